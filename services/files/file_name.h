@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace paginum {
+
+// Builds the full name ("C:\WORK\REPORT.TXT") from a name as typed, with C the current drive
+// and currentDirectory its current directory in the same form without drive or leading "\"
+// ("WORK", or "" for the root). Raises 64 or 68 as the naming rules say.
+std::string shapeFileName(std::string_view name, std::string_view currentDirectory);
+
+// The process's working directory in code page 437, upper-cased and shaped as a current
+// directory for shapeFileName; raises 68 when it cannot be had.
+std::string currentDirectoryOfDriveC();
+
+}  // namespace paginum

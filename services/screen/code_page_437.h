@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace paginum {
+
+// The Unicode glyph shown for a code page 437 code: graphic forms for 0x01-0x1F and 0x7F,
+// a blank for 0x00, U+00A0 for 0xFF.
+char32_t glyphOf(unsigned char code);
+
+// The UTF-8 bytes of glyphOf(code).
+std::string_view glyphUtf8(unsigned char code);
+
+// Converts UTF-8 text to code page 437 bytes when every character has a code there; ASCII
+// maps to itself (control characters included). Empty when any character has no code or the
+// text is not valid UTF-8.
+std::optional<std::string> utf8ToCodePage437(std::string_view utf8);
+
+}  // namespace paginum

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/screen/text_screen.h"
+
+namespace paginum {
+
+// What the user's terminal shows, as far as the program knows it.
+struct Display {
+  int width = 80;
+  int height = 25;
+  std::vector<ScreenCell> cells;
+  std::vector<bool> known;  // false for what stood on the terminal before the run
+  int cursorRow = 25;
+  int cursorColumn = 1;
+  bool cursorKnown = true;  // false while the terminal waits to wrap after the last column
+  bool cursorVisible = true;
+  int currentAttribute = -1;  // the SGR state last sent; -1 unknown
+  bool present = false;       // a real terminal stands behind it
+};
+
+extern Display display;
+
+// The bytes that move a terminal showing `from` to show `screen`, with the cursor hidden;
+// `from` is updated to the new state. Does no I/O.
+std::string renderChanges(Display& from, TextScreen& screen);
+
+// Brings the terminal up to date with the screen in one write.
+void refreshDisplay();
+
+// Refreshes when enough time has passed since the last refresh (about 30 times a second).
+void refreshIfDue();
+
+// Writes plain text at the display's cursor as a console would: each character keeps the
+// colours of the cell it lands on; CR LF from the last row scrolls the whole display.
+void writeConsoleText(std::string_view text);
+
+}  // namespace paginum

@@ -1,0 +1,48 @@
+#pragma once
+
+// The host terminal: /dev/tty, its modes, its size and cursor, signals, and the keyboard.
+// Everything here is thin; the rules of the screen live elsewhere and never touch a file
+// descriptor themselves.
+
+#include <string_view>
+
+namespace paginum {
+
+struct TerminalStart {
+  bool present = false;  // /dev/tty could be opened
+  int width = 80;
+  int height = 25;
+  int cursorRow = 25;  // 1-based; the last row when the terminal did not answer
+  int cursorColumn = 1;
+};
+
+// Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
+int terminalFd();
+
+// Size from TIOCGWINSZ and cursor from ESC[6n fenced by ESC[c (about half a second at most).
+// Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
+TerminalStart readTerminalStart();
+
+// Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
+void writeTerminal(std::string_view bytes);
+
+// Whether the descriptor is the controlling terminal (the console of the run).
+bool isConsole(int fd);
+
+// Signal keys, echo, canonical input and flow control off for the run; SIGINT ignored;
+// terminating signals restore the terminal before the process dies; SIGTSTP/SIGCONT
+// restore and re-apply; SIGPIPE ignored.
+void takeOverTerminal();
+
+// Puts the terminal's own modes back and shows its cursor, resets margins and SGR.
+// Safe to call more than once.
+void restoreTerminal();
+
+// Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8
+// character), reads it without echo and discards what follows it.
+void readOneKeystroke();
+
+// Discards every key waiting in the input queue.
+void discardTypeahead();
+
+}  // namespace paginum

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paginum {
+
+struct ScreenCell {
+  std::uint8_t code = 32;
+  std::uint8_t attribute = 7;
+  bool operator==(const ScreenCell&) const = default;
+};
+
+// The character screen as the program sees it. Rows and columns count from 1.
+struct TextScreen {
+  int width = 80;
+  int height = 25;
+  std::vector<ScreenCell> cells;  // row-major, height * width
+  // Whether the program has written, cleared or scrolled in a cell. What the terminal showed
+  // before the run is unknown and is never redrawn from here.
+  std::vector<bool> known;
+  int cursorRow = 24;
+  int cursorColumn = 1;  // width + 1 after a character was written in the last column
+  int foreground = 7;
+  int background = 0;
+  std::uint8_t attribute = 7;
+  int windowTop = 1;
+  int windowBottom = 24;
+  bool pendingScroll = false;
+  bool takenOver = false;
+  bool streamMode = false;  // printed text goes to standard output as bytes
+  int streamColumn = 1;
+
+  // Changes since the display last caught up: window scrolls, rows touched, bells rung.
+  int scrollsSinceRefresh = 0;
+  std::vector<bool> rowChanged;
+  int bellsSinceRefresh = 0;
+
+  ScreenCell& cell(int row, int column) { return cells[(row - 1) * width + (column - 1)]; }
+  const ScreenCell& cell(int row, int column) const {
+    return cells[(row - 1) * width + (column - 1)];
+  }
+};
+
+// The one screen of the run.
+extern TextScreen textScreen;
+
+// Adopts a display of the given size with the cursor where it stands; changes nothing on it.
+// streamMode is set when standard output is not the console.
+void startScreen(int width, int height, int cursorRow, int cursorColumn);
+
+void clearScreen();
+void setColour(int foreground, int background);  // 0..31, 0..15, else error 5
+void locate(int row, int column);                // 1..height, 1..width, else error 5
+void tabTo(int column);
+void printText(std::string_view text, bool lineEnd);
+std::string charText(int code);  // 0..255, else error 5
+
+// The report's line ends move the screen's cursor without touching the display.
+void followLineEnd();
+
+// End of run: shows the display's cursor at the screen's cursor. Only after a take-over.
+void restoreScreen();
+
+// Where stream-mode bytes go; the default writes to standard output, ignoring failures.
+// Tests replace it to read back what was written.
+using StreamSink = void (*)(std::string_view bytes);
+void setStreamSink(StreamSink sink);
+void flushStream();
+
+}  // namespace paginum

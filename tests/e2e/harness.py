@@ -1,0 +1,247 @@
+"""Runs the built program in a real terminal emulator (tmux, 80x25) and reads the screen back.
+
+A test script imports this module, calls `arguments()` for the program's path, and uses
+`Terminal` to start the program in a pane, wait for its end, and read glyphs, colours, cursor
+and exit status. The pane runs a small wrapper that, after the program has ended, records the
+terminal modes and the exit status and then waits, so that the screen is read before tmux marks
+the pane dead (which would write over the bottom row).
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WIDTH, HEIGHT = 80, 25
+
+# PC colour numbers of the ANSI colours: ANSI 1 is red, PC 4; ANSI 4 is blue, PC 1; and so on.
+PC_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--fault-library", default="")
+    args, _ = parser.parse_known_args()
+    args.program = os.path.abspath(args.program)
+    return args
+
+
+class Cell:
+    __slots__ = ("char", "foreground", "background", "blink")
+
+    def __init__(self, char=" ", foreground=None, background=None, blink=False):
+        self.char, self.foreground, self.background, self.blink = char, foreground, background, blink
+
+    def colours(self):
+        """(foreground, background) as PC colour numbers; None is the terminal's default."""
+        return (self.foreground, self.background)
+
+    def __repr__(self):
+        return f"Cell({self.char!r}, fg={self.foreground}, bg={self.background}, blink={self.blink})"
+
+
+def parse_cells(captured):
+    """Turns `capture-pane -e -p -N` output into rows of Cells with PC colour numbers."""
+    rows = []
+    foreground, background, blink, bold = None, None, False, False
+    for line in captured.split("\n")[:HEIGHT]:
+        row = []
+        for token in re.findall(r"\x1b\[[0-9;]*m|.", line):
+            if not token.startswith("\x1b["):
+                row.append(Cell(token, foreground, background, blink))
+                continue
+            codes = [int(c) if c else 0 for c in token[2:-1].split(";")]
+            i = 0
+            while i < len(codes):
+                code = codes[i]
+                if code == 0:
+                    foreground, background, blink, bold = None, None, False, False
+                elif code == 1:
+                    bold = True
+                elif code == 22:
+                    bold = False
+                elif code == 5:
+                    blink = True
+                elif code == 25:
+                    blink = False
+                elif 30 <= code <= 37:
+                    foreground = PC_OF_ANSI[code - 30]
+                elif code == 39:
+                    foreground = None
+                elif 40 <= code <= 47:
+                    background = PC_OF_ANSI[code - 40]
+                elif code == 49:
+                    background = None
+                elif 90 <= code <= 97:
+                    foreground = PC_OF_ANSI[code - 90] + 8
+                elif 100 <= code <= 107:
+                    background = PC_OF_ANSI[code - 100] + 8
+                elif code in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+                    value = codes[i + 2]
+                    pc = PC_OF_ANSI[value % 8] + (8 if 8 <= value < 16 else 0) if value < 16 else value
+                    if code == 38:
+                        foreground = pc
+                    else:
+                        background = pc
+                    i += 2
+                i += 1
+        row.extend(Cell() for _ in range(WIDTH - len(row)))
+        rows.append(row[:WIDTH])
+    while len(rows) < HEIGHT:
+        rows.append([Cell() for _ in range(WIDTH)])
+    return rows
+
+
+class Terminal:
+    """One tmux server with one 80x25 pane, on a socket of its own."""
+
+    def __init__(self, name="t"):
+        self.socket = f"paginum-{name}-{os.getpid()}-{time.monotonic_ns()}"
+        self.work = tempfile.mkdtemp(prefix="paginum-e2e-")
+        self.status_file = os.path.join(self.work, "status")
+        self.stty_file = os.path.join(self.work, "stty")
+        self.release_file = os.path.join(self.work, "release")
+        self.tmux("new-session", "-d", "-s", "t", "-x", str(WIDTH), "-y", str(HEIGHT),
+                  "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", "sleep 3600")
+        self.tmux("set", "-g", "remain-on-exit", "on")
+        self.tmux("set", "-g", "status", "off")
+
+    def tmux(self, *args, check=True):
+        result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                                capture_output=True, text=True, check=False)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"tmux {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def start(self, program_args, before="", after="", cwd=None, env=None, stdin=None, stdout=None):
+        """Starts the program in the pane. `before` is shell text run first (for example
+        `seq 1 30` to put the cursor on the last row, or `clear; printf '\\n\\n\\n\\n'`)."""
+        for path in (self.status_file, self.stty_file, self.release_file):
+            if os.path.exists(path):
+                os.remove(path)
+        command = " ".join(shlex.quote(a) for a in program_args)
+        if stdin:
+            command += " < " + shlex.quote(stdin)
+        if stdout:
+            command += " > " + shlex.quote(stdout)
+        exports = " ".join(f"export {k}={shlex.quote(v)};" for k, v in (env or {}).items())
+        # After the program: record modes and status, then ask for the cursor position, whose
+        # answer comes only once tmux has processed all earlier output; then wait for release.
+        script = (
+            f"cd {shlex.quote(cwd or self.work)}; {exports} {before}\n"
+            f"{command}\n"
+            f"status=$?\n"
+            f"stty -a > {shlex.quote(self.stty_file)} 2>&1\n"
+            f"{after}\n"
+            f"stty -echo -icanon; printf '\\033[6n'; IFS= read -r -s -d R _reply\n"
+            f"echo $status > {shlex.quote(self.status_file)}.tmp && "
+            f"mv {shlex.quote(self.status_file)}.tmp {shlex.quote(self.status_file)}\n"
+            f"while [ ! -e {shlex.quote(self.release_file)} ]; do sleep 0.05; done\n"
+        )
+        script_path = os.path.join(self.work, "run.sh")
+        with open(script_path, "w") as f:
+            f.write(script)
+        self.tmux("respawn-pane", "-k", "-t", "t", f"bash --noprofile --norc {shlex.quote(script_path)}")
+
+    def wait_exit(self, timeout=60.0):
+        """Waits for the program to end; returns its exit status."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.status_file):
+                with open(self.status_file) as f:
+                    return int(f.read().strip())
+            time.sleep(0.02)
+        raise TimeoutError("the program did not end in time")
+
+    def running(self):
+        return not os.path.exists(self.status_file)
+
+    def wait_for_text(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in "\n".join(self.lines()):
+                return
+            time.sleep(0.02)
+        raise TimeoutError(f"{text!r} did not appear; screen:\n" + "\n".join(self.lines()))
+
+    def lines(self):
+        """The 25 rows as text, trailing blanks kept."""
+        out = self.tmux("capture-pane", "-p", "-N", "-t", "t")
+        rows = out.split("\n")[:HEIGHT]
+        rows += [""] * (HEIGHT - len(rows))
+        return [r.ljust(WIDTH) for r in rows]
+
+    def cells(self):
+        return parse_cells(self.tmux("capture-pane", "-e", "-p", "-N", "-t", "t"))
+
+    def cursor(self):
+        """(row, column, visible), 1-based."""
+        out = self.tmux("display", "-p", "-t", "t", "#{cursor_y} #{cursor_x} #{cursor_flag}").split()
+        return int(out[0]) + 1, int(out[1]) + 1, out[2] == "1"
+
+    def scroll_region(self):
+        """(upper, lower) 0-based rows, as tmux reports them."""
+        out = self.tmux("display", "-p", "-t", "t", "#{scroll_region_upper} #{scroll_region_lower}").split()
+        return int(out[0]), int(out[1])
+
+    def stty(self):
+        with open(self.stty_file) as f:
+            return f.read()
+
+    def send_keys(self, *keys):
+        self.tmux("send-keys", "-t", "t", *keys)
+
+    def send_bytes(self, *hex_bytes):
+        self.tmux("send-keys", "-t", "t", "-H", *hex_bytes)
+
+    def release(self):
+        open(self.release_file, "w").close()
+
+    def close(self):
+        self.release()
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_redirected(program, args, cwd=None, stdin=subprocess.DEVNULL, env=None, timeout=600):
+    """Runs the program with standard output to a pipe, outside any terminal's reach (no
+    controlling terminal). Returns (exit status, output bytes)."""
+    result = subprocess.run([program, *args], cwd=cwd, stdin=stdin, capture_output=True,
+                            env=env, timeout=timeout, start_new_session=True)
+    return result.returncode, result.stdout
+
+
+class Checks:
+    """Collects failures so that one run reports every mismatch, then exits non-zero."""
+
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def equal(self, actual, expected, what):
+        self.count += 1
+        if actual != expected:
+            self.failures.append(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
+
+    def true(self, condition, what):
+        self.count += 1
+        if not condition:
+            self.failures.append(what)
+
+    def finish(self):
+        for failure in self.failures:
+            print("FAIL", failure)
+        print(f"{self.count - len(self.failures)} of {self.count} checks passed")
+        sys.exit(1 if self.failures else 0)
