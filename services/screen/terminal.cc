@@ -2,14 +2,10 @@
 
 namespace paginum {
 
-// STUB: the host terminal layer is still to be written.
+// STUB: opening the terminal, its size and cursor, writing to it.
 int terminalFd() { return -1; }
 TerminalStart readTerminalStart() { return {}; }
 void writeTerminal(std::string_view) {}
 bool isConsole(int) { return false; }
-void takeOverTerminal() {}
-void restoreTerminal() {}
-void readOneKeystroke() {}
-void discardTypeahead() {}
 
 }  // namespace paginum
