@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "services/runtime/termination.h"
+#include "services/screen/display.h"
+#include "services/screen/text_screen.h"
 
 namespace paginum {
 
@@ -40,8 +42,14 @@ void setErrorTrap(ErrorTrap trap) { errorTrap = trap; }
 void raiseError(int number) {
   if (errorTrap) errorTrap(number);
   exitStatus = 255;
+  flushStream();
+  refreshDisplay();
   std::string report = errorReport(number, errorSegment, callSite);
-  [[maybe_unused]] ssize_t ignored = write(1, report.data(), report.size());
+  if (startUpFlags.outputIsConsole) {
+    writeConsoleText(report);
+  } else {
+    [[maybe_unused]] ssize_t ignored = write(1, report.data(), report.size());
+  }
   endRun(true);
 }
 

@@ -18,7 +18,7 @@ std::uint8_t exitStatus = 0;
 void startServices(int argc, char** argv) {
   setCommandArguments(argc, argv);
   TerminalStart start = readTerminalStart();
-  startScreen(start.width, start.height, start.cursorRow, start.cursorColumn);
+  startScreen(start);
   startUpFlags.servicesReady = true;
   runProgram();
 }

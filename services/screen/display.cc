@@ -1,5 +1,7 @@
 #include "services/screen/display.h"
 
+#include <unistd.h>
+
 namespace paginum {
 
 // STUB: the display layer is still to be written.
@@ -8,6 +10,8 @@ Display display;
 std::string renderChanges(Display&, TextScreen&) { return {}; }
 void refreshDisplay() {}
 void refreshIfDue() {}
-void writeConsoleText(std::string_view) {}
+void writeConsoleText(std::string_view text) {
+  [[maybe_unused]] ssize_t ignored = write(1, text.data(), text.size());
+}
 
 }  // namespace paginum

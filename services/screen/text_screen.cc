@@ -16,15 +16,16 @@ void writeStandardOutput(std::string_view bytes) {
 StreamSink streamSink = writeStandardOutput;
 }  // namespace
 
-void startScreen(int width, int height, int cursorRow, int cursorColumn) {
+void startScreen(const TerminalStart& start) {
+  const int width = start.width, height = start.height;
   textScreen = TextScreen{};
   textScreen.width = width;
   textScreen.height = height;
   textScreen.cells.assign(width * height, ScreenCell{});
   textScreen.known.assign(width * height, false);
   textScreen.rowChanged.assign(height, false);
-  textScreen.cursorRow = cursorRow;
-  textScreen.cursorColumn = cursorColumn;
+  textScreen.cursorRow = start.cursorRow;
+  textScreen.cursorColumn = start.cursorColumn;
   textScreen.windowBottom = height - 1;
 }
 

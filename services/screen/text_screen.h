@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/screen/terminal.h"
+
 namespace paginum {
 
 struct ScreenCell {
@@ -47,9 +49,10 @@ struct TextScreen {
 // The one screen of the run.
 extern TextScreen textScreen;
 
-// Adopts a display of the given size with the cursor where it stands; changes nothing on it.
-// streamMode is set when standard output is not the console.
-void startScreen(int width, int height, int cursorRow, int cursorColumn);
+// Adopts the display as found (size, cursor) and sets up the display layer behind it; changes
+// nothing on the terminal. Start-up sets streamMode afterwards when standard output is not the
+// console.
+void startScreen(const TerminalStart& start);
 
 void clearScreen();
 void setColour(int foreground, int background);  // 0..31, 0..15, else error 5
