@@ -1,6 +1,9 @@
 #include "app/program_flow.h"
 
 #include "app/call_sites.h"
+#include "app/decorative_frame.h"
+#include "app/fixed_texts.h"
+#include "app/screen_layout.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/command_tail.h"
 #include "services/runtime/run_time_error.h"
@@ -9,10 +12,9 @@
 
 namespace paginum {
 
-// STUB: the measuring screen is still to be written.
-LineTally lineTally;
-
-void enterCall(CallSite site) { setCallSite(static_cast<std::uint16_t>(site)); }
+void enterCall(CallSite site) {
+  setCallSite(static_cast<std::uint16_t>(site));
+}
 
 void runProgram() {
   lineTally = {};
@@ -23,14 +25,22 @@ void runProgram() {
     enterCall(CallSite::bannerGap);
     printText("", true);
     enterCall(CallSite::bannerTitle);
-    printText("Paginumerator v1.00f - Calculates the number of pages to be printed!", true);
+    printText(titleLine, true);
     enterCall(CallSite::bannerCopyright);
-    printText("Copyright (C) Velmora", true);
+    printText(copyrightNotice, true);
     enterCall(CallSite::bannerUsage);
-    printText("Usage: PAGINUM (name of file)", true);
+    printText(usageLine, true);
   } else {
+    // Opened before anything is drawn, so that a bad name is reported on the untouched screen.
     enterCall(CallSite::openInput);
     openInput(fileName, 1);
+    enterCall(CallSite::clearScreen);
+    clearScreen();
+    drawFrame();
+    drawLayout(fileName);
+    countLines();
+    enterCall(CallSite::parkCursor);
+    locate(22, 1);
   }
   enterCall(CallSite::closeFile);
   closeFile(1);

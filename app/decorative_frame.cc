@@ -1,0 +1,57 @@
+#include "app/decorative_frame.h"
+
+#include "app/call_sites.h"
+#include "services/runtime/pseudo_random.h"
+#include "services/screen/number_display.h"
+#include "services/screen/text_screen.h"
+
+namespace paginum {
+
+namespace {
+
+void printGlyph(CallSite site, int glyph) {
+  enterCall(site);
+  printText(charText(glyph), true);
+}
+
+}  // namespace
+
+void pickFrameColour() {
+  // One variable is both the reseed value and the range; reseeding with the same value keeps
+  // the frame identical on every run.
+  const Single range = 15.0f;
+  reseed(range);
+  Real colour = intPart(static_cast<Real>(nextRandom()) * range) + 1;
+  if (compareReals(colour, 1.0) == Comparison::equal) colour = 2;
+  const auto k = static_cast<Single>(colour);
+  enterCall(CallSite::pickSetColour);
+  setColour(roundToInteger(k), frameBackground);
+}
+
+void drawFrame() {
+  // Each step is stored as a Single before the test against the limit; equal runs a pass.
+  for (Single x = 2.0f; compareReals(x, 79.0) != Comparison::greater;
+       x = static_cast<Single>(static_cast<Real>(x) + 1.0)) {
+    enterCall(CallSite::frameLocateTop);
+    locate(1, roundToInteger(x));
+    pickFrameColour();
+    printGlyph(CallSite::framePrintTop, diamondGlyph);
+    enterCall(CallSite::frameLocateBottom);
+    locate(20, roundToInteger(x));
+    pickFrameColour();
+    printGlyph(CallSite::framePrintBottom, diamondGlyph);
+  }
+  for (Single y = 1.0f; compareReals(y, 20.0) != Comparison::greater;
+       y = static_cast<Single>(static_cast<Real>(y) + 1.0)) {
+    enterCall(CallSite::frameLocateLeft);
+    locate(roundToInteger(y), 1);
+    pickFrameColour();
+    printGlyph(CallSite::framePrintLeft, rightTriangleGlyph);
+    enterCall(CallSite::frameLocateRight);
+    locate(roundToInteger(y), 79);
+    pickFrameColour();
+    printGlyph(CallSite::framePrintRight, leftTriangleGlyph);
+  }
+}
+
+}  // namespace paginum
