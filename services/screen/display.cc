@@ -7,7 +7,12 @@ namespace paginum {
 // STUB: the display layer is still to be written.
 Display display;
 
-std::string renderChanges(Display&, TextScreen&) { return {}; }
+void startDisplay(const TerminalStart&) {}
+void restoreDisplayCursor() {}
+
+std::string renderChanges(Display&, TextScreen&) {
+  return {};
+}
 void refreshDisplay() {}
 void refreshIfDue() {}
 void writeConsoleText(std::string_view text) {

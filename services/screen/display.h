@@ -25,6 +25,12 @@ struct Display {
 
 extern Display display;
 
+// Sets the mirror up for a terminal as found at start: nothing on it is known yet.
+void startDisplay(const TerminalStart& start);
+
+// End of run: SGR and margins reset, the cursor shown at the screen's cursor; no cell changes.
+void restoreDisplayCursor();
+
 // The bytes that move a terminal showing `from` to show `screen`, with the cursor hidden;
 // `from` is updated to the new state. Does no I/O.
 std::string renderChanges(Display& from, TextScreen& screen);
