@@ -1,0 +1,101 @@
+#include "app/screen_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/fixed_texts.h"
+#include "tests/unit/measuring_screen_fixture.h"
+
+namespace paginum {
+namespace {
+
+TEST(ScreenLayout, PageTableEntries) {
+  ASSERT_EQ(pageTable.size(), 32u);
+  const struct {
+    int k;
+    Single divisor;
+    const char* label;
+    int row, labelColumn, countColumn;
+  } cases[] = {{0, 50, "50", 11, 4, 10},   {7, 57, "57", 18, 4, 10},   {8, 58, "58", 11, 23, 29},
+               {16, 66, "66", 11, 45, 51}, {23, 73, "73", 18, 45, 51}, {24, 74, "74", 11, 66, 72},
+               {31, 81, "81", 18, 66, 72}};
+  for (const auto& c : cases) {
+    const PageEntry& entry = pageTable[c.k];
+    EXPECT_EQ(entry.divisor, c.divisor) << c.k;
+    EXPECT_EQ(entry.label, c.label) << c.k;
+    EXPECT_EQ(entry.row, c.row) << c.k;
+    EXPECT_EQ(entry.labelColumn, c.labelColumn) << c.k;
+    EXPECT_EQ(entry.countColumn, c.countColumn) << c.k;
+  }
+}
+
+TEST(ScreenLayout, FinishedScreenCells) {
+  startMeasuringScreen();
+  drawLayout("REPORT.TXT");
+  const struct {
+    int row, column;
+    std::string text;
+    int attribute;
+  } cases[] = {
+      {2, 3, std::string(makerLine), 14},
+      {2, 51, std::string(supportLine), 14},
+      {4, 6, std::string(titleLine), 13},
+      {4, 2, "    ", 13},  // the blanks written up to the title's column
+      {6, 3, "PAGINUMERATOR   : ", 11},
+      {6, 40, "# OF BLANK LINES: ", 11},
+      {8, 3, "INPUT FILE NAME : ", 11},
+      {8, 21, "REPORT.TXT", 15},
+      {10, 3, "LINES", 11},
+      {10, 10, "PAGES", 11},
+      {10, 22, "LINES", 11},
+      {10, 29, "PAGES", 11},
+      {10, 44, "LINES", 11},
+      {10, 51, "PAGES", 11},
+      {10, 65, "LINES", 11},
+      {10, 72, "PAGES", 11},
+      {11, 4, "50", 10},
+      {18, 4, "57", 10},
+      {11, 23, "58", 10},
+      {14, 45, "69", 10},
+      {18, 66, "81", 10},
+      {21, 3, std::string(copyrightNotice), 8},
+      {21, 48, std::string(distributionNotice), 8},
+  };
+  for (const auto& c : cases) {
+    const int last = c.column + static_cast<int>(c.text.size()) - 1;
+    EXPECT_EQ(cellText(c.row, c.column, last), c.text) << c.row << "," << c.column;
+    for (int column = c.column; column <= last; ++column)
+      EXPECT_EQ(attributeAt(c.row, column), c.attribute) << c.row << "," << column;
+  }
+  // The count slots stay blank until the first pass, and the notices stay clear of each other.
+  EXPECT_EQ(cellText(6, 21, 39), std::string(19, ' '));
+  EXPECT_EQ(cellText(11, 6, 21), std::string(16, ' '));
+  EXPECT_LE(3 + static_cast<int>(copyrightNotice.size()), 47);
+  EXPECT_LE(48 + static_cast<int>(distributionNotice.size()) - 1, 77);
+  EXPECT_EQ(textScreen.attribute, 10);
+  EXPECT_EQ(textScreen.cursorRow, 19);
+  EXPECT_EQ(textScreen.cursorColumn, 1);
+}
+
+TEST(ScreenLayout, FileNamePlacement) {
+  const struct {
+    int length;
+    int row, column;
+  } cases[] = {{60, 8, 21}, {61, 9, 1}, {85, 9, 1}};
+  for (const auto& c : cases) {
+    startMeasuringScreen();
+    const std::string name(c.length, 'N');
+    drawLayout(name);
+    EXPECT_EQ(textScreen.cell(c.row, c.column).code, 'N') << c.length;
+    EXPECT_EQ(attributeAt(c.row, c.column), 15) << c.length;
+    if (c.length > 60) {
+      EXPECT_EQ(textScreen.cell(8, 21).code, ' ') << c.length;
+    }
+  }
+  // Past 80 characters the name runs on into row 10, where the column heads overwrite it.
+  EXPECT_EQ(cellText(10, 1, 10), "NNLINES  P");
+}
+
+}  // namespace
+}  // namespace paginum
