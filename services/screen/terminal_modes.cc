@@ -23,14 +23,7 @@ volatile sig_atomic_t runModesWanted = 0;
 
 // Save cursor, reset the scrolling margins (which homes the cursor), restore cursor, SGR 0,
 // show cursor.
-constexpr char emergencyBytes[] =
-    "\x1b"
-    "7"
-    "\x1b[r"
-    "\x1b"
-    "8"
-    "\x1b[0m"
-    "\x1b[?25h";
+constexpr char emergencyBytes[] = "\0337\033[r\0338\033[0m\033[?25h";
 constexpr char hideCursor[] = "\x1b[?25l";
 
 // A key's later bytes arrive within this time of its first.
