@@ -1,0 +1,103 @@
+"""The measuring screen on a real terminal: the sample report's picture in its colours, the
+empty file, page-count boundaries, long and lower-case names, a read failure mid-count, and the
+bytes of a redirected run."""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
+from measuring_screen import (COPYRIGHT, DISTRIBUTION, SUPPORT, TITLE, compare,  # noqa: E402
+                              counted_picture, layout_picture, number_text)
+
+ARGS = arguments()
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+checks = Checks()
+work = tempfile.mkdtemp(prefix="paginum-measure-")
+
+
+def write(name, data):
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(data)
+
+
+def measure(args, expected, what, rows=range(1, 26)):
+    with Terminal(what.replace(" ", "-")) as t:
+        t.start([ARGS.program, *args], before="clear", cwd=work)
+        status = t.wait_exit()
+        checks.equal(status, 0, f"{what}: exit status")
+        compare(checks, t, expected, what, rows)
+        checks.equal(t.cursor()[:2], (22, 1), f"{what}: cursor")
+
+
+# The sample report, typed in lower case: the name is shown and opened upper-cased.
+shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+report = counted_picture("REPORT.TXT", 3000, 120)
+checks.equal(report.row(6)[:60], "\u25ba PAGINUMERATOR   : 3000               # OF BLANK LINES: 120 ",
+             "the expected picture itself")
+measure(["report.txt"], report, "sample report")
+
+# Page counts at the boundaries: an exact multiple counts one page more.
+for lines in (49, 50, 100):
+    write(f"L{lines}.TXT", b"x\r\n" * lines)
+    measure([f"L{lines}.TXT"], counted_picture(f"L{lines}.TXT", lines, 0), f"{lines} lines")
+
+# No line at all: the layout stands, every number slot stays blank.
+write("EMPTY.TXT", b"")
+measure(["EMPTY.TXT"], layout_picture("EMPTY.TXT"), "empty file")
+
+# A 61-character name does not fit after its label and starts whole at row 9, column 1.
+long_name = "A" * 57 + ".TXT"
+write(long_name, b"\r\n")
+measure([long_name], counted_picture(long_name, 1, 1), "61-character name")
+
+# A read failure during the count: the partly drawn display stays, the report follows.
+if ARGS.fault_library:
+    write("FAULTY.TXT", b"line\r\n" * 5000)
+    with Terminal("read-fault") as t:
+        t.start([ARGS.program, "FAULTY.TXT"], before="clear", cwd=work,
+                env={"LD_PRELOAD": ARGS.fault_library, "PAGINUM_FAULT": "read:EIO:after=2",
+                     "PAGINUM_FAULT_DIR": work})
+        status = t.wait_exit()
+        checks.equal(status, 255, "read fault: exit status")
+        lines = t.lines()
+        checks.true(lines[5].startswith("\u25ba PAGINUMERATOR   : "), "read fault: layout stays")
+        checks.true(any("at address 1E5A:02" in line for line in lines),
+                    "read fault: report on the screen:\n" + "\n".join(lines))
+else:
+    print("SKIP read fault: no fault library built")
+
+
+def expected_stream(name, line_texts):
+    """Every printed item of a run, in order, as the stream receives it."""
+    out = bytearray()
+    for _ in range(2, 80):
+        out += b"\x04\r\n\x04\r\n"
+    for _ in range(1, 21):
+        out += b"\x10\r\n\x11\r\n"
+    out += b"Velmora\r\n" + SUPPORT.encode() + b"\r\n"
+    # The tab counts from the stream's own column, 1 after the line end: five blanks.
+    out += b"     " + TITLE.encode() + b"\r\n"
+    out += COPYRIGHT.encode() + b"\r\n" + DISTRIBUTION.encode() + b"\r\n"
+    out += b"PAGINUMERATOR   : # OF BLANK LINES: INPUT FILE NAME : " + name + b"\r\n"
+    out += b"LINES\r\nPAGES\r\n" * 4
+    for k in range(32):
+        out += str(50 + k).encode() + b"\r\n"
+    lines = empty = 0
+    for text in line_texts:
+        lines += 1
+        empty += text == b""
+        for value in [lines, empty] + [lines // (50 + k) + 1 for k in range(32)]:
+            out += number_text(value).encode() + b" \r\n"
+    return bytes(out)
+
+
+write("SMALL.TXT", b"first\r\n\r\nthird")
+status, output = run_redirected(ARGS.program, ["small.txt"], cwd=work)
+checks.equal(status, 0, "redirected: exit status")
+checks.equal(output, expected_stream(b"SMALL.TXT", [b"first", b"", b"third"]), "redirected bytes")
+
+shutil.rmtree(work, ignore_errors=True)
+checks.finish()
