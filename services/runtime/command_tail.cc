@@ -1,18 +1,25 @@
 #include "services/runtime/command_tail.h"
 
+#include "services/screen/code_page_437.h"
+
 namespace paginum {
 
-// STUB: to be completed with the UTF-8 conversion.
 namespace {
+// The tail as the system's own text, formed once at start-up. There is no fixed area to cut it
+// to: a name cut short could name a different file.
 std::string joinedArguments;
-}
+}  // namespace
 
 void setCommandArguments(int argc, char** argv) {
-  joinedArguments.clear();
+  std::string joined;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) joinedArguments += ' ';
-    joinedArguments += argv[i];
+    if (i > 1) joined += ' ';
+    joined += argv[i];
   }
+  // A tail with a character code page 437 lacks keeps its bytes as the host gave them, so that
+  // the file it names can still be opened.
+  std::optional<std::string> converted = utf8ToCodePage437(joined);
+  joinedArguments = converted ? std::move(*converted) : std::move(joined);
 }
 
 std::string commandTail() {
@@ -22,7 +29,7 @@ std::string commandTail() {
   for (; i < joinedArguments.size(); ++i) {
     char c = joinedArguments[i];
     if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
     tail += c;
   }
   return tail;

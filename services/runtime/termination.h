@@ -36,4 +36,10 @@ struct EndOfRunSteps {
 // The end sequence with the program's own steps.
 [[noreturn]] void endRun(bool reportFlag);
 
+// Whether the end sequence has begun; an error raised within it cannot be reported again.
+bool endSequenceUnderWay();
+
+// The key prompt: both streams are the console.
+void waitForKey();
+
 }  // namespace paginum

@@ -1,20 +1,144 @@
 #include "services/screen/code_page_437.h"
 
+#include <array>
+
 namespace paginum {
 
-// STUB: ASCII only until the full table is written.
-char32_t glyphOf(unsigned char code) { return code; }
+namespace {
+
+// What each code shows on the screen. The control codes have graphic forms, as on the PC
+// display; 0x00 shows as a blank.
+constexpr std::array<char32_t, 256> glyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 0x20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  //
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 0x30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  //
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 0x40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  //
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 0x50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  //
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 0x60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  //
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 0x70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  //
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
+};
+
+struct Utf8Glyph {
+  char bytes[4] = {};
+  unsigned char length = 0;
+};
+
+constexpr Utf8Glyph encode(char32_t c) {
+  Utf8Glyph g;
+  if (c < 0x80) {
+    g.bytes[0] = static_cast<char>(c);
+    g.length = 1;
+  } else if (c < 0x800) {
+    g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    g.length = 2;
+  } else {
+    // Every glyph of the table lies in the Basic Multilingual Plane.
+    g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    g.length = 3;
+  }
+  return g;
+}
+
+constexpr std::array<Utf8Glyph, 256> makeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> table{};
+  for (int code = 0; code < 256; ++code) table[code] = encode(glyphs[code]);
+  return table;
+}
+
+constexpr std::array<Utf8Glyph, 256> utf8Glyphs = makeUtf8Glyphs();
+
+// The code of a character outside ASCII, or -1. Only 0x80-0xFF are searched: the graphic
+// forms of the control codes are not taken back, so that every code has exactly one
+// character that converts to it and two host names never convert to the same bytes.
+int codeOfNonAscii(char32_t c) {
+  for (int code = 0x80; code < 0x100; ++code)
+    if (glyphs[code] == c) return code;
+  return -1;
+}
+
+// Decodes one UTF-8 character at text[i], advancing i; -1 for a malformed sequence
+// (overlong forms, surrogates and values past U+10FFFF included).
+long decodeUtf8(std::string_view text, std::size_t& i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int continuation;
+  char32_t value;
+  char32_t smallest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1, value = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2, value = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return -1;
+  }
+  for (int k = 0; k < continuation; ++k) {
+    if (i >= text.size()) return -1;
+    const unsigned char next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (next & 0x3F);
+    ++i;
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+  return static_cast<long>(value);
+}
+
+}  // namespace
+
+char32_t glyphOf(unsigned char code) {
+  return glyphs[code];
+}
 
 std::string_view glyphUtf8(unsigned char code) {
-  static char ascii[256][2];
-  ascii[code][0] = static_cast<char>(code < 0x80 ? code : '?');
-  return std::string_view(ascii[code], 1);
+  const Utf8Glyph& g = utf8Glyphs[code];
+  return std::string_view(g.bytes, g.length);
 }
 
 std::optional<std::string> utf8ToCodePage437(std::string_view utf8) {
-  for (unsigned char c : utf8)
-    if (c >= 0x80) return std::nullopt;
-  return std::string(utf8);
+  std::string result;
+  result.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const long c = decodeUtf8(utf8, i);
+    if (c < 0) return std::nullopt;
+    if (c < 0x80) {
+      result += static_cast<char>(c);
+      continue;
+    }
+    const int code = codeOfNonAscii(static_cast<char32_t>(c));
+    if (code < 0) return std::nullopt;
+    result += static_cast<char>(code);
+  }
+  return result;
 }
 
 }  // namespace paginum

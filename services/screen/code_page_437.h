@@ -14,8 +14,9 @@ char32_t glyphOf(unsigned char code);
 std::string_view glyphUtf8(unsigned char code);
 
 // Converts UTF-8 text to code page 437 bytes when every character has a code there; ASCII
-// maps to itself (control characters included). Empty when any character has no code or the
-// text is not valid UTF-8.
+// maps to itself (control characters included); the graphic forms shown for the control codes
+// are not taken back to them, so no two texts convert to the same bytes. Empty when any
+// character has no code or the text is not valid UTF-8.
 std::optional<std::string> utf8ToCodePage437(std::string_view utf8);
 
 }  // namespace paginum

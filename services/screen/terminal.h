@@ -34,9 +34,13 @@ bool isConsole(int fd);
 // restore and re-apply; SIGPIPE ignored.
 void takeOverTerminal();
 
-// Puts the terminal's own modes back and shows its cursor, resets margins and SGR.
+// Puts the terminal's own modes back (the screen's own end has already shown the cursor).
 // Safe to call more than once.
 void restoreTerminal();
+
+// For an end that cannot go through the screen: puts the modes back and resets margins and
+// SGR and shows the cursor. Async-signal-safe.
+void emergencyRestoreTerminal();
 
 // Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8
 // character), reads it without echo and discards what follows it.
