@@ -35,7 +35,7 @@ def measure(args, expected, what, rows=range(1, 26)):
 # The sample report, typed in lower case: the name is shown and opened upper-cased.
 shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
 report = counted_picture("REPORT.TXT", 3000, 120)
-checks.equal(report.row(6)[:60], "\u25ba PAGINUMERATOR   : 3000               # OF BLANK LINES: 120 ",
+checks.equal(report.row(6)[:61], "\u25ba PAGINUMERATOR   : 3000               # OF BLANK LINES: 120 ",
              "the expected picture itself")
 measure(["report.txt"], report, "sample report")
 

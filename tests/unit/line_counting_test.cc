@@ -130,7 +130,7 @@ TEST_F(CountingFile, LinesAndEmptyLines) {
     EXPECT_EQ(lineTally.emptyLines, c.empty) << c.name;
   }
   count("");
-  EXPECT_EQ(cellText(6, 19, 25), "       ");  // no pass, no numbers
+  EXPECT_EQ(cellText(6, 20, 26), "       ");  // no pass, no numbers
 }
 
 }  // namespace
