@@ -1,18 +1,170 @@
 #include "services/files/file_name.h"
 
+#include "services/runtime/run_time_error.h"
+
 namespace paginum {
 
-// STUB: the naming rules are still to be written.
-std::string shapeFileName(std::string_view name, std::string_view currentDirectory) {
-  std::string full = "C:\\";
-  if (!currentDirectory.empty()) {
-    full += currentDirectory;
-    full += '\\';
+namespace {
+
+constexpr std::size_t fullNameLimit = 129;  // characters, counted from the drive letter
+constexpr std::size_t baseNameLimit = 8;
+constexpr std::size_t extensionLimit = 3;
+constexpr char currentDrive = 'C';
+
+bool isSeparator(unsigned char c) {
+  return c == '\\' || c == '/';
+}
+
+bool isRefused(unsigned char c) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return false;
   }
-  full += name;
+}
+
+unsigned char upperCase(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Copies a name into a full name one character at a time, component by component.
+class NameCopier {
+ public:
+  NameCopier(std::string& full, std::size_t rootEnd)
+      : full_(full), rootEnd_(rootEnd), componentStart_(full.size()) {}
+
+  // 0, or the error number that refuses the character.
+  int take(unsigned char c) {
+    if (isSeparator(c)) {
+      const bool dotComponent = dots_ != 0;
+      if (int error = endComponent()) return error;
+      if (dotComponent) return 0;  // "." and ".." vanish with their separator
+      if (int error = store(c)) return error;
+      componentStart_ = full_.size();
+      return 0;
+    }
+    c = upperCase(c);
+    if (isRefused(c)) return 64;
+    if (componentStart_ == full_.size() && c == '.') {
+      dots_ = 1;
+      return store(c);
+    }
+    if (dots_ > 0) {
+      // Only "." and ".." may begin with a dot, and they stand alone.
+      if (c == '.' && dots_ == 1) {
+        dots_ = 2;
+        return store(c);
+      }
+      return 64;
+    }
+    if (c == '.') {
+      if (hasDot_) return 64;
+      hasDot_ = true;
+      return store(c);
+    }
+    if (!hasDot_) {
+      if (baseLength_ < baseNameLimit) {
+        ++baseLength_;
+        return store(c);
+      }
+      // A ninth character opens the extension, as if a "." had been typed before it.
+      hasDot_ = true;
+      if (int error = store('.')) return error;
+    }
+    if (extensionLength_ >= extensionLimit) return 0;  // dropped
+    ++extensionLength_;
+    return store(c);
+  }
+
+  // Ends the last component; 0 or the error number.
+  int finish() { return endComponent(); }
+
+ private:
+  int store(unsigned char c) {
+    if (full_.size() >= fullNameLimit) return 64;
+    full_ += static_cast<char>(c);
+    return 0;
+  }
+
+  int endComponent() {
+    const int dots = dots_;
+    dots_ = 0;
+    hasDot_ = false;
+    baseLength_ = extensionLength_ = 0;
+    if (dots == 1) {
+      full_.resize(componentStart_);
+    } else if (dots == 2) {
+      if (componentStart_ <= rootEnd_) return 64;  // above the root
+      std::size_t previous = componentStart_ - 1;  // the separator before ".."
+      while (previous > rootEnd_ && !isSeparator(static_cast<unsigned char>(full_[previous - 1])))
+        --previous;
+      full_.resize(previous);
+      componentStart_ = previous;
+    }
+    return 0;
+  }
+
+  std::string& full_;
+  std::size_t rootEnd_;
+  std::size_t componentStart_;
+  int dots_ = 0;
+  bool hasDot_ = false;
+  std::size_t baseLength_ = 0;
+  std::size_t extensionLength_ = 0;
+};
+
+}  // namespace
+
+std::string shapeFileName(std::string_view name, std::string_view currentDirectory) {
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    // The host has one drive; "@" and every other letter are drives that do not exist.
+    if (upperCase(static_cast<unsigned char>(name[0])) != currentDrive) raiseError(68);
+    rest.remove_prefix(2);
+  }
+  std::string full;
+  full += currentDrive;
+  full += ':';
+  if (rest.empty() || !isSeparator(static_cast<unsigned char>(rest[0]))) {
+    full += '\\';
+    if (!currentDirectory.empty()) {
+      full += currentDirectory;
+      full += '\\';
+    }
+    if (full.size() > fullNameLimit) raiseError(64);
+  } else {
+    full += rest[0];
+    rest.remove_prefix(1);
+  }
+  NameCopier copier(full, 3);
+  for (char c : rest)
+    if (int error = copier.take(static_cast<unsigned char>(c))) raiseError(error);
+  if (int error = copier.finish()) raiseError(error);
   return full;
 }
 
-std::string currentDirectoryOfDriveC() { return {}; }
+std::optional<std::string> shapeComponent(std::string_view component) {
+  if (component.empty() || component[0] == '.') return std::nullopt;
+  std::string shaped;
+  NameCopier copier(shaped, 0);
+  for (char c : component) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (isSeparator(byte)) return std::nullopt;
+    if (copier.take(byte) != 0) return std::nullopt;
+  }
+  return shaped;
+}
 
 }  // namespace paginum

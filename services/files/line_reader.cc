@@ -1,30 +1,326 @@
 #include "services/files/line_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "services/files/devices.h"
+#include "services/files/file_name.h"
+#include "services/files/host_errors.h"
+#include "services/files/host_lookup.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
 
-// STUB: every open fails until the reader is written.
 std::vector<std::unique_ptr<FileEntry>> fileTable;
+HostIo hostIo = {::read, ::close};
 
-void openInput(const Text& name, int) {
-  if (name.empty()) raiseError(52);
-  raiseError(53);
+namespace {
+
+constexpr int carriageReturn = 0x0D;
+constexpr int lineFeed = 0x0A;
+constexpr std::uint8_t endMarker = 0x1A;
+constexpr int endOfData = -1;
+
+FileEntry* currentInput = nullptr;
+
+bool validNumber(int fileNumber) {
+  return fileNumber >= 1 && fileNumber <= 255;
 }
-std::int16_t atEnd(int) { return -1; }
-void selectInputFile(int) { raiseError(52); }
-void readSelectedLine(Text&) { raiseError(62); }
+
+FileEntry* findEntry(int fileNumber) {
+  for (const std::unique_ptr<FileEntry>& entry : fileTable)
+    if (entry->fileNumber == fileNumber) return entry.get();
+  return nullptr;
+}
+
+FileEntry& openEntry(int fileNumber) {
+  FileEntry* entry = validNumber(fileNumber) ? findEntry(fileNumber) : nullptr;
+  if (!entry) raiseError(52);
+  return *entry;
+}
+
+// Closes a handle that never became an entry; its own error no longer matters.
+void dropHandle(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+int openHost(const std::string& path, int extraFlags) {
+  constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  // Measuring writes nothing, not even the access time, where the host lets us say so.
+  int handle = ::open(path.c_str(), flags | O_NOATIME | extraFlags);
+  if (handle < 0 && errno == EPERM) handle = ::open(path.c_str(), flags | extraFlags);
+  return handle;
+}
+
+void openHostName(const HostName& host, const std::string& fullName, int fileNumber) {
+  const int handle = openHost(host.path, 0);
+  if (handle < 0) {
+    const int error = errno;
+    // A device of the old system that this host lacks is a unit that does not exist.
+    if (host.device && (error == ENOENT || error == ENOTDIR)) raiseError(68);
+    raiseError(programErrorFor(error, HostRequest::open, host.device));
+  }
+  struct stat status {};
+  if (fstat(handle, &status) != 0) {
+    const int error = errno;
+    dropHandle(handle);
+    raiseError(programErrorFor(error, HostRequest::open, host.device));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    dropHandle(handle);
+    raiseError(75);
+  }
+  adoptHandle(fileNumber, handle, fullName);
+}
+
+void openSerialPort(const char* path, const SerialSettings& settings, const std::string& name,
+                    int fileNumber) {
+  // Without O_NONBLOCK the open would wait for the carrier.
+  const int handle = openHost(path, O_NONBLOCK);
+  if (handle < 0) {
+    const int error = errno;
+    raiseError(error == ENOENT ? 68 : programErrorFor(error, HostRequest::open, true));
+  }
+  termios modes{};
+  if (tcgetattr(handle, &modes) != 0) {
+    dropHandle(handle);
+    raiseError(68);  // not a serial port: the unit does not exist
+  }
+  const termios saved = modes;
+  applySerialSettings(modes, settings);
+  if (tcsetattr(handle, TCSANOW, &modes) != 0) {
+    dropHandle(handle);
+    raiseError(57);
+  }
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    tcsetattr(handle, TCSANOW, &saved);
+    dropHandle(handle);
+    raiseError(57);
+  }
+  FileEntry* entry = nullptr;
+  try {
+    entry = &adoptHandle(fileNumber, handle, name, EntryKind::serialPort);
+  } catch (...) {
+    tcsetattr(handle, TCSANOW, &saved);
+    throw;
+  }
+  // adoptHandle has switched to raw mode from the settings just made; the port goes back to
+  // what it was before them.
+  entry->savedModes = saved;
+  entry->modesChanged = true;
+}
+
+void openNamedDevice(const DeviceRow& row, const Text& name, int fileNumber) {
+  if (row.openInputError) raiseError(row.openInputError);
+  if (row.device == NamedDevice::keyboard) {
+    FileEntry& entry = adoptHandle(fileNumber, STDIN_FILENO, name, EntryKind::keyboard);
+    entry.ownsHandle = false;
+    return;
+  }
+  const SerialSettings settings = parseSerialOptions(std::string_view(name).substr(5));
+  openSerialPort(row.device == NamedDevice::serial1 ? "/dev/ttyS0" : "/dev/ttyS1", settings, name,
+                 fileNumber);
+}
+
+// Fetches the next block into the buffer; clears moreData when the host has no more.
+void fetch(FileEntry& entry) {
+  ReadState& state = entry.read;
+  const std::size_t wanted = entry.characterDevice ? 1 : state.buffer.size();
+  ssize_t got;
+  do {
+    got = hostIo.read(entry.handle, state.buffer.data(), wanted);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) raiseError(programErrorFor(errno, HostRequest::read, entry.characterDevice));
+  state.position = 0;
+  state.length = static_cast<std::size_t>(got);
+  if (got == 0) state.moreData = false;
+}
+
+void removeEntry(FileEntry& entry) {
+  if (currentInput == &entry) currentInput = nullptr;
+  auto found = std::find_if(fileTable.begin(), fileTable.end(),
+                            [&](const std::unique_ptr<FileEntry>& e) { return e.get() == &entry; });
+  if (found != fileTable.end()) fileTable.erase(found);
+}
+
+}  // namespace
+
+FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName, EntryKind kind) {
+  std::unique_ptr<FileEntry> entry;
+  try {
+    entry = std::make_unique<FileEntry>();
+    struct stat status {};
+    entry->characterDevice =
+        kind == EntryKind::keyboard || (fstat(handle, &status) == 0 && S_ISCHR(status.st_mode));
+    entry->read.buffer.resize(entry->characterDevice ? 1 : fileBlockSize);
+    entry->fullName = std::move(fullName);
+    fileTable.reserve(fileTable.size() + 1);
+  } catch (const std::bad_alloc&) {
+    if (kind != EntryKind::keyboard) dropHandle(handle);
+    raiseError(7);
+  }
+  entry->fileNumber = fileNumber;
+  entry->handle = handle;
+  entry->kind = kind;
+  if (entry->characterDevice && kind != EntryKind::keyboard) {
+    termios modes{};
+    // Only terminals have modes; the null device and the like are raw already.
+    if (tcgetattr(handle, &modes) == 0) {
+      entry->savedModes = modes;
+      makeRaw(modes);
+      if (tcsetattr(handle, TCSANOW, &modes) != 0) {
+        dropHandle(handle);
+        raiseError(57);
+      }
+      entry->modesChanged = true;
+    }
+  }
+  entry->read.moreData = true;
+  fileTable.push_back(std::move(entry));
+  return *fileTable.back();
+}
+
+void openInput(const Text& name, int fileNumber) {
+  if (fileNumber > 255 || fileNumber < 0) raiseError(52);
+  if (name.empty()) raiseError(52);
+  const std::optional<DeviceRow> device = findNamedDevice(name);
+  std::string fullName;
+  if (!device) {
+    fullName = shapeFileName(name, currentDirectoryOfDriveC());
+    if (fullName.find_first_of("*?") != std::string::npos) raiseError(64);
+  }
+  if (fileNumber == 0) raiseError(52);
+  if (findEntry(fileNumber)) raiseError(55);
+  if (device) {
+    openNamedDevice(*device, name, fileNumber);
+    return;
+  }
+  openHostName(findHostName(fullName, hostCurrentDirectory()), fullName, fileNumber);
+}
+
+int nextByte(FileEntry& entry) {
+  ReadState& state = entry.read;
+  if (!state.moreData) return endOfData;
+  if (state.position >= state.length) {
+    fetch(entry);
+    if (!state.moreData) return endOfData;
+  }
+  const std::uint8_t byte = state.buffer[state.position++];
+  if (byte == endMarker && !entry.characterDevice) {
+    // The marker stays unread, and so does everything after it.
+    --state.position;
+    state.moreData = false;
+    return endOfData;
+  }
+  return byte;
+}
+
+void pushBack(FileEntry& entry) {
+  if (entry.read.position > 0) --entry.read.position;
+}
+
+std::int16_t atEnd(int fileNumber) {
+  FileEntry& entry = openEntry(fileNumber);
+  if (entry.kind == EntryKind::keyboard) raiseError(5);
+  if (!entry.read.moreData) return -1;
+  if (nextByte(entry) == endOfData) return -1;
+  pushBack(entry);
+  return 0;
+}
+
+void selectInputFile(int fileNumber) {
+  currentInput = &openEntry(fileNumber);
+}
+
+void readSelectedLine(Text& target) {
+  if (!currentInput) raiseError(52);
+  FileEntry& entry = *currentInput;
+  int byte = nextByte(entry);
+  if (byte == endOfData) {
+    currentInput = nullptr;
+    raiseError(62);
+  }
+  target.clear();
+  bool afterLineFeed = false;
+  bool endedByReturn = false;
+  try {
+    for (; byte != endOfData; byte = nextByte(entry)) {
+      if (byte == carriageReturn && !afterLineFeed) {
+        endedByReturn = true;
+        break;
+      }
+      afterLineFeed = byte == lineFeed;
+      if (byte == 0) continue;  // dropped, yet it parts an LF from a CR
+      if (target.size() >= longestLine) raiseError(5);
+      target.push_back(static_cast<char>(byte));
+    }
+  } catch (const std::bad_alloc&) {
+    raiseError(14);
+  }
+  // The named devices deliver a line end as the CR alone.
+  if (endedByReturn && entry.kind == EntryKind::fileSystem) {
+    byte = nextByte(entry);
+    if (byte != endOfData && byte != lineFeed) pushBack(entry);
+  }
+  currentInput = nullptr;
+}
+
 void readLine(int fileNumber, Text& target) {
   selectInputFile(fileNumber);
   readSelectedLine(target);
 }
-void closeFile(int) {}
-void closeAllFiles() {}
-bool textIsEmpty(const Text& text) { return text.empty(); }
-int compareText(const Text& a, const Text& b) { return a.compare(b); }
-void assignText(Text& target, Text&& source) { target = std::move(source); }
-void assignText(Text& target, const Text& source) { target = source; }
-int nextByte(FileEntry&) { return -1; }
-void pushBack(FileEntry&) {}
+
+void closeFile(int fileNumber) {
+  FileEntry* entry = validNumber(fileNumber) ? findEntry(fileNumber) : nullptr;
+  currentInput = nullptr;
+  if (!entry) return;
+  if (entry->modesChanged) tcsetattr(entry->handle, TCSANOW, &entry->savedModes);
+  const int handle = entry->handle;
+  const bool owned = entry->ownsHandle;
+  const bool characterDevice = entry->characterDevice;
+  // The entry goes first, so that the end of the run does not meet it again.
+  removeEntry(*entry);
+  if (!owned || hostIo.close(handle) == 0) return;
+  // Linux has released the handle even when close reports EINTR.
+  if (const int error = errno; error != EINTR)
+    raiseError(programErrorFor(error, HostRequest::close, characterDevice));
+}
+
+void closeAllFiles() {
+  while (!fileTable.empty()) closeFile(fileTable.front()->fileNumber);
+}
+
+bool textIsEmpty(const Text& text) {
+  return text.empty();
+}
+
+int compareText(const Text& a, const Text& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+void assignText(Text& target, Text&& source) {
+  target = std::move(source);
+}
+
+void assignText(Text& target, const Text& source) {
+  try {
+    target.assign(source);
+  } catch (const std::bad_alloc&) {
+    raiseError(14);
+  }
+}
 
 }  // namespace paginum

@@ -101,6 +101,7 @@ void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
   steps.restoreScreen();
   steps.restoreHost();
   steps.exitProcess(exitStatus);
+  std::abort();  // exitProcess does not return
 }
 
 bool endSequenceUnderWay() {

@@ -27,7 +27,7 @@ struct EndOfRunSteps {
   void (*waitForKey)();  // only called with the report flag, when both streams are the console
   void (*restoreScreen)();
   void (*restoreHost)();  // terminal modes and signal handling back as found
-  [[noreturn]] void (*exitProcess)(int status);
+  void (*exitProcess)(int status);  // must not return
 };
 
 // Runs the end sequence with the given steps; production passes the real ones.

@@ -1,0 +1,155 @@
+#include "services/files/devices.h"
+
+#include <charconv>
+
+#include "services/runtime/run_time_error.h"
+
+namespace paginum {
+
+namespace {
+
+constexpr DeviceRow deviceTable[] = {
+    {"KYBD", NamedDevice::keyboard, 0},       {"SCRN", NamedDevice::screen, 54},
+    {"CONS", NamedDevice::consoleOutput, 54}, {"COM1", NamedDevice::serial1, 0},
+    {"COM2", NamedDevice::serial2, 0},        {"LPT1", NamedDevice::printer, 54},
+    {"LPT2", NamedDevice::printer, 54},       {"LPT3", NamedDevice::printer, 54},
+    {"PIPE", NamedDevice::pipe, 80},
+};
+
+std::string_view trimBlanks(std::string_view field) {
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  return field;
+}
+
+int wholeNumber(std::string_view field) {
+  int value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) raiseError(64);
+  return value;
+}
+
+speed_t speedCode(int speed) {
+  switch (speed) {
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+}  // namespace
+
+std::optional<DeviceRow> findNamedDevice(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  char upper[4];
+  for (int i = 0; i < 4; ++i) {
+    const char c = name[static_cast<std::size_t>(i)];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  for (const DeviceRow& row : deviceTable)
+    if (row.name == std::string_view(upper, 4)) return row;
+  return std::nullopt;
+}
+
+SerialSettings parseSerialOptions(std::string_view options) {
+  SerialSettings settings;
+  int field = 0;
+  for (;;) {
+    const std::size_t comma = options.find(',');
+    std::string_view text = trimBlanks(options.substr(0, comma));
+    if (!text.empty()) {
+      switch (field) {
+        case 0:
+          settings.speed = wholeNumber(text);
+          if (speedCode(settings.speed) == B0) raiseError(64);
+          break;
+        case 1:
+          if (text.size() != 1) raiseError(64);
+          settings.parity =
+              (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32) : text[0];
+          if (std::string_view("NEOSM").find(settings.parity) == std::string_view::npos)
+            raiseError(64);
+          break;
+        case 2:
+          settings.dataBits = wholeNumber(text);
+          if (settings.dataBits < 5 || settings.dataBits > 8) raiseError(64);
+          break;
+        case 3:
+          settings.stopBits = wholeNumber(text);
+          if (settings.stopBits != 1 && settings.stopBits != 2) raiseError(64);
+          break;
+        default:
+          raiseError(64);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    if (++field > 3) raiseError(64);
+    options.remove_prefix(comma + 1);
+  }
+  return settings;
+}
+
+void makeRaw(termios& modes) {
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+}
+
+void applySerialSettings(termios& modes, const SerialSettings& settings) {
+  makeRaw(modes);
+  modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  modes.c_cflag |= sizes[settings.dataBits - 5] | CREAD | CLOCAL;
+  switch (settings.parity) {
+    case 'E':
+      modes.c_cflag |= PARENB;
+      break;
+    case 'O':
+      modes.c_cflag |= PARENB | PARODD;
+      break;
+    case 'S':
+      modes.c_cflag |= PARENB | CMSPAR;
+      break;
+    case 'M':
+      modes.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    default:
+      break;
+  }
+  if (settings.parity != 'N') modes.c_iflag |= INPCK;
+  if (settings.stopBits == 2) modes.c_cflag |= CSTOPB;
+  cfsetispeed(&modes, speedCode(settings.speed));
+  cfsetospeed(&modes, speedCode(settings.speed));
+}
+
+}  // namespace paginum

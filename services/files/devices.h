@@ -1,0 +1,43 @@
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string_view>
+
+namespace paginum {
+
+// The devices named with a colon ("KYBD:", "COM1:9600,N,8,1") and what opening one for input
+// gives.
+enum class NamedDevice { keyboard, screen, consoleOutput, serial1, serial2, printer, pipe };
+
+struct DeviceRow {
+  std::string_view name;  // four characters, upper case
+  NamedDevice device;
+  int openInputError;  // 0 when the device opens for input
+};
+
+// The row that a name as typed names: at least five characters, the fifth ":", the first four
+// (a to z read as A to Z) one of the table's names.
+std::optional<DeviceRow> findNamedDevice(std::string_view name);
+
+// Line settings of a serial port, written after the colon as
+// "[speed][,[parity][,[data bits][,[stop bits]]]]"; an empty field keeps its default.
+struct SerialSettings {
+  int speed = 300;
+  char parity = 'E';  // N none, E even, O odd, S space, M mark
+  int dataBits = 7;   // 5 to 8
+  int stopBits = 1;   // 1 or 2
+};
+
+// Raises 64 "Bad file name" for a field it does not know.
+SerialSettings parseSerialOptions(std::string_view options);
+
+// Raw input with the settings; leaves the output flags alone.
+void applySerialSettings(termios& modes, const SerialSettings& settings);
+
+// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
+// translation of CR; output processing stays as it was.
+void makeRaw(termios& modes);
+
+}  // namespace paginum

@@ -1,0 +1,206 @@
+#include "services/files/host_lookup.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+#include "services/files/file_name.h"
+#include "services/files/host_errors.h"
+#include "services/runtime/run_time_error.h"
+#include "services/screen/code_page_437.h"
+
+namespace paginum {
+
+namespace {
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+// Blanks that end the base name or the extension do not tell names apart: the old directory
+// padded both fields with blanks.
+std::string comparable(std::string_view component) {
+  std::string key;
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    if (component[i] == ' ') {
+      std::size_t next = i;
+      while (next < component.size() && component[next] == ' ') ++next;
+      if (next == component.size() || component[next] == '.') {
+        i = next - 1;
+        continue;
+      }
+    }
+    key += component[i];
+  }
+  return key;
+}
+
+// A directory component that the naming rules refuse still needs a form: refused characters
+// become "_" and leading dots go, so that working in "~/.cache" or "a.b.c" stays possible.
+std::string shapeDirectory(const std::string& cp437) {
+  if (std::optional<std::string> shaped = shapeComponent(cp437)) return *shaped;
+  std::string mended;
+  bool dotSeen = false;
+  for (char c : cp437) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (mended.empty() || dotSeen) continue;
+      dotSeen = true;
+      mended += c;
+    } else if (byte < 0x20 ||
+               std::string_view("\"+,:;<=>[]|\\*?").find(c) != std::string_view::npos) {
+      mended += '_';
+    } else {
+      mended += c;
+    }
+  }
+  if (mended.empty() || mended[0] == '.') mended = '_' + mended;
+  if (std::optional<std::string> shaped = shapeComponent(mended)) return *shaped;
+  return "_";
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  DIR* directory = opendir(path.c_str());
+  if (!directory) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) raiseError(76);
+    raiseError(programErrorFor(error, HostRequest::open, false));
+  }
+  std::vector<std::string> entries;
+  while (dirent* entry = readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.emplace_back(name);
+  }
+  closedir(directory);
+  return entries;
+}
+
+std::string joinHost(const std::string& directory, const std::string& name) {
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+HostDirectory hostCurrentDirectory() {
+  std::string path(PATH_MAX, '\0');
+  while (!getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) raiseError(68);
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  if (path.empty() || path[0] != '/') raiseError(68);  // "(unreachable)" and the like
+  HostDirectory directory;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    std::string cp437 = utf8ToCodePage437(component).value_or(component);
+    directory.shapedComponents.push_back(shapeDirectory(cp437));
+    directory.hostComponents.push_back(std::move(component));
+    start = end + 1;
+  }
+  return directory;
+}
+
+std::string shapedPath(const HostDirectory& directory) {
+  std::string path;
+  for (const std::string& component : directory.shapedComponents) {
+    if (!path.empty()) path += '\\';
+    path += component;
+  }
+  return path;
+}
+
+std::string currentDirectoryOfDriveC() {
+  return shapedPath(hostCurrentDirectory());
+}
+
+std::string_view hostDeviceFor(std::string_view component) {
+  struct DeviceName {
+    std::string_view name, path;
+  };
+  static constexpr DeviceName devices[] = {
+      {"NUL", "/dev/null"},   {"CON", "/dev/tty"},    {"AUX", "/dev/ttyS0"},
+      {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"},
+      {"COM4", "/dev/ttyS3"}, {"PRN", "/dev/lp0"},    {"LPT1", "/dev/lp0"},
+      {"LPT2", "/dev/lp1"},   {"LPT3", "/dev/lp2"},
+  };
+  std::string base = comparable(component.substr(0, component.find('.')));
+  for (const DeviceName& device : devices)
+    if (base == device.name) return device.path;
+  return {};
+}
+
+std::string bestMatch(std::string_view component, const std::vector<std::string>& entries) {
+  const std::string wanted = comparable(component);
+  const std::string* exact = nullptr;
+  const std::string* shaped = nullptr;
+  for (const std::string& entry : entries) {
+    std::optional<std::string> cp437 = utf8ToCodePage437(entry);
+    if (!cp437) continue;
+    if (comparable(upperCase(*cp437)) == wanted) {
+      if (!exact || entry < *exact) exact = &entry;
+      continue;
+    }
+    std::optional<std::string> form = shapeComponent(*cp437);
+    if (form && comparable(*form) == wanted && (!shaped || entry < *shaped)) shaped = &entry;
+  }
+  if (exact) return *exact;
+  if (shaped) return *shaped;
+  return {};
+}
+
+HostName findHostName(std::string_view fullName, const HostDirectory& workingDirectory) {
+  // Past "C:" and the root's separator.
+  std::vector<std::string> components;
+  std::size_t start = 3;
+  while (start <= fullName.size()) {
+    std::size_t end = start;
+    while (end < fullName.size() && !isSeparator(fullName[end])) ++end;
+    components.emplace_back(fullName.substr(start, end - start));
+    start = end + 1;
+  }
+  if (components.size() == 1 && components[0].empty()) components.clear();  // the root
+
+  // The components that came from the working directory name its host components.
+  std::size_t taken = 0;
+  std::string path = "/";
+  while (taken < components.size() && taken < workingDirectory.shapedComponents.size() &&
+         components[taken] == workingDirectory.shapedComponents[taken]) {
+    path = joinHost(path, workingDirectory.hostComponents[taken]);
+    ++taken;
+  }
+
+  for (std::size_t i = taken; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const std::string& component = components[i];
+    if (last) {
+      if (component.empty()) break;  // a trailing separator names the directory itself
+      if (std::string_view device = hostDeviceFor(component); !device.empty()) {
+        // Directories on the way must still exist, as they must for any file.
+        listDirectory(path);
+        return {std::string(device), true};
+      }
+    }
+    std::string match =
+        component.empty() ? std::string() : bestMatch(component, listDirectory(path));
+    if (match.empty()) raiseError(last ? 53 : 76);
+    path = joinHost(path, match);
+  }
+  return {path, false};
+}
+
+}  // namespace paginum
