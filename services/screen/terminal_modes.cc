@@ -23,14 +23,7 @@ volatile sig_atomic_t runModesWanted = 0;
 
 // Save cursor, reset the scrolling margins (which homes the cursor), restore cursor, SGR 0,
 // show cursor.
-constexpr char emergencyBytes[] =
-    "\x1b"
-    "7"
-    "\x1b[r"
-    "\x1b"
-    "8"
-    "\x1b[0m"
-    "\x1b[?25h";
+constexpr char emergencyBytes[] = "\0337\033[r\0338\033[0m\033[?25h";
 constexpr char hideCursor[] = "\x1b[?25l";
 
 // A key's later bytes arrive within this time of its first.
@@ -83,6 +76,18 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+void retakeTerminal() {
+  if (!runModesWanted) return;
+  applyRunModes();
+  if (runModesApplied && textScreen.takenOver) writeBytes(hideCursor, sizeof hideCursor - 1);
+}
+
+void onContinueSignal(int) {
+  const int savedErrno = errno;
+  retakeTerminal();
+  errno = savedErrno;
+}
+
 void onStopSignal(int) {
   const int savedErrno = errno;
   emergencyRestoreTerminal();
@@ -92,20 +97,13 @@ void onStopSignal(int) {
   sigaddset(&only, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(SIGTSTP);
-  // Continued: the continue handler has put the run's modes back.
+  // Continued, or never stopped: the system drops the stop of an orphaned process group.
   sigprocmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
+  retakeTerminal();
   errno = savedErrno;
 }
 
-void onContinueSignal(int) {
-  const int savedErrno = errno;
-  if (runModesWanted) {
-    applyRunModes();
-    if (runModesApplied && textScreen.takenOver) writeBytes(hideCursor, sizeof hideCursor - 1);
-  }
-  errno = savedErrno;
-}
 
 // Installs the handler unless the signal was ignored when the program started (nohup, a
 // shell without job control): the run keeps that choice.
