@@ -126,6 +126,9 @@ void startDisplay(const TerminalStart& start) {
   display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
   display.cursorColumn = std::clamp(start.cursorColumn, 1, start.width);
   display.present = start.present;
+  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
+  // position does not tell: place the cursor before the first write.
+  display.cursorKnown = false;
 }
 
 std::string renderChanges(Display& from, TextScreen& screen) {

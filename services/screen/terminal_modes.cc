@@ -104,7 +104,6 @@ void onStopSignal(int) {
   errno = savedErrno;
 }
 
-
 // Installs the handler unless the signal was ignored when the program started (nohup, a
 // shell without job control): the run keeps that choice.
 void catchUnlessIgnored(int signalNumber, void (*handler)(int)) {

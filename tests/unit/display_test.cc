@@ -249,6 +249,16 @@ TEST(Display, NothingIsSentBeforeTheTakeOverOrWhenNothingChanged) {
   EXPECT_EQ(vt.at(5, 2).glyph, "E");  // left of the text stays as it was
 }
 
+TEST(Display, FirstWriteDoesNotTrustAPendingWrapAtStart) {
+  Vt vt;
+  startBoth(vt, 7, 80);
+  vt.waitsToWrap = true;
+  printText("x", false);
+  render(vt);
+  expectShowsScreen(vt, "start in the last column");
+  EXPECT_EQ(vt.at(8, 1).glyph, "H");
+}
+
 // A long, varied run of screen operations with refreshes at odd moments: the terminal ends
 // up showing the screen, whatever the order.
 TEST(Display, AnyRunOfOperationsRendersToTheScreen) {
