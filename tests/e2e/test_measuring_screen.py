@@ -49,23 +49,32 @@ write("EMPTY.TXT", b"")
 measure(["EMPTY.TXT"], layout_picture("EMPTY.TXT"), "empty file")
 
 # A 61-character name does not fit after its label and starts whole at row 9, column 1.
-long_name = "A" * 57 + ".TXT"
+# Names are shaped to eight plus three characters a component, so the length is in the folders.
+folders = "/".join(["ABCDEFGH"] * 6)
+os.makedirs(os.path.join(work, folders))
+long_name = folders + "/ABC.TXT"
 write(long_name, b"\r\n")
 measure([long_name], counted_picture(long_name, 1, 1), "61-character name")
 
 # A read failure during the count: the partly drawn display stays, the report follows.
 if ARGS.fault_library:
-    write("FAULTY.TXT", b"line\r\n" * 5000)
+    # Larger than one read block, so that the second read fails mid-count.
+    write("FAULTY.TXT", b"line\r\n" * 100_000)
     with Terminal("read-fault") as t:
-        t.start([ARGS.program, "FAULTY.TXT"], before="clear", cwd=work,
-                env={"LD_PRELOAD": ARGS.fault_library, "PAGINUM_FAULT": "read:EIO:after=2",
+        # Input from /dev/null: no key prompt after the report.
+        t.start([ARGS.program, "FAULTY.TXT"], before="clear", cwd=work, stdin="/dev/null",
+                env={"LD_PRELOAD": os.path.abspath(ARGS.fault_library), "PAGINUM_FAULT": "read:EIO:after=1",
                      "PAGINUM_FAULT_DIR": work})
         status = t.wait_exit()
         checks.equal(status, 255, "read fault: exit status")
         lines = t.lines()
         checks.true(lines[5].startswith("\u25ba PAGINUMERATOR   : "), "read fault: layout stays")
-        checks.true(any("at address 1E5A:02" in line for line in lines),
-                    "read fault: report on the screen:\n" + "\n".join(lines))
+        # The last number's line end left the cursor on row 19; the report's own line end
+        # puts it on row 20, over the frame.
+        report = "Device I/O error in module PAGINUM  at address 1E5A:02BE"
+        checks.equal(lines[19][:len(report) + 1], report + "\u2666",
+                     "read fault: report below the display:\n" + "\n".join(lines))
+        checks.equal(lines[10][:14], "\u25ba  50     219 ", "read fault: last complete pass")
 else:
     print("SKIP read fault: no fault library built")
 

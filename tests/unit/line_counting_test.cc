@@ -94,7 +94,8 @@ TEST(LineCounting, SixDigitCountsCoverColumn79) {
 class CountingFile : public ::testing::Test {
  protected:
   void count(const std::string& bytes) {
-    path = ::testing::TempDir() + "paginum_count_test.txt";
+    // File names are eight plus three characters.
+    path = ::testing::TempDir() + "PGCOUNT.TXT";
     std::ofstream(path, std::ios::binary) << bytes;
     startMeasuringScreen();
     drawLayout("X");
