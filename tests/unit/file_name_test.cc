@@ -1,0 +1,259 @@
+#include "services/files/file_name.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "services/files/devices.h"
+#include "services/files/host_lookup.h"
+#include "services/screen/code_page_437.h"
+#include "tests/unit/error_trap.h"
+
+namespace paginum {
+namespace {
+
+std::string shaped(std::string_view name, std::string_view directory = "WORK") {
+  TrapErrors trap;
+  try {
+    return shapeFileName(name, directory);
+  } catch (const RaisedError& error) {
+    return "error " + std::to_string(error.number);
+  }
+}
+
+TEST(ShapeFileName, NamesAndTheirFullNames) {
+  struct Case {
+    std::string_view name, full;
+  };
+  const Case cases[] = {
+      {"report.txt", "C:\\WORK\\REPORT.TXT"},
+      {"C:\\LETTERS\\JAN.DOC", "C:\\LETTERS\\JAN.DOC"},
+      {"c:jan.doc", "C:\\WORK\\JAN.DOC"},
+      {"..\\DATA.TXT", "C:\\DATA.TXT"},
+      {".\\NOTES", "C:\\WORK\\NOTES"},
+      {"LONGFILENAME", "C:\\WORK\\LONGFILE.NAM"},
+      {"README.TEXT", "C:\\WORK\\README.TEX"},
+      {"README.TXT  ", "C:\\WORK\\README.TXT"},
+      {"/usr/share/doc", "C:/USR/SHARE/DOC"},
+      {"A\\.\\B\\..\\C", "C:\\WORK\\A\\C"},
+      {"README.", "C:\\WORK\\README."},
+      {"my file", "C:\\WORK\\MY FILE"},
+      {"\x82t\x82.txt", "C:\\WORK\\\x82T\x82.TXT"},  // bytes above 0x7F stay as they are
+      {"*.TXT", "C:\\WORK\\*.TXT"},                  // refused later, by the open
+      {"", "C:\\WORK\\"},
+      {"C:", "C:\\WORK\\"},
+      {"..", "C:\\"},
+      // refusals
+      {"LONGFILENAME.TXT", "error 64"},
+      {"A.B.C", "error 64"},
+      {"..\\..\\X", "error 64"},
+      {"\\..", "error 64"},
+      {".PROFILE", "error 64"},
+      {"..X", "error 64"},
+      {"...", "error 64"},
+      {"A\tB", "error 64"},
+      {"A;B", "error 64"},
+      {"A\"B", "error 64"},
+      {"A|B", "error 64"},
+      {"A[1]", "error 64"},
+      {"AB:X", "error 64"},  // the second character is not ":", so ":" is in a component
+      {"Q:X", "error 68"},
+      {"@:X", "error 68"},
+      {"A:\\LETTERS\\JAN.DOC", "error 68"},  // the host has drive C only
+      {"Q:*.;", "error 68"},                 // the drive is tested first
+  };
+  for (const Case& c : cases) EXPECT_EQ(shaped(c.name), c.full) << "name " << c.name;
+  EXPECT_EQ(shaped("report.txt", ""), "C:\\REPORT.TXT");
+  EXPECT_EQ(shaped("..", ""), "error 64");
+}
+
+TEST(ShapeFileName, FullNameHoldsAtMost129Characters) {
+  // "C:\" and 15 components of "ABCDEFGH" with their separators make 3 + 15 * 9 - 1 = 137.
+  std::string name = "\\";
+  while (name.size() < 127) name += "ABCDEFG\\";  // 1 + 15 * 8 = 121
+  name.resize(121);
+  EXPECT_EQ(shaped(name).size(), 2u + 121u);  // 123
+  EXPECT_EQ(shaped(name + "ABCDEF").size(), 129u);
+  EXPECT_EQ(shaped(name + "ABCDEFG"), "error 64");
+  // Characters that are dropped store nothing, so they cannot overflow.
+  EXPECT_EQ(shaped(name + "AB.CDEFGH").size(), 129u);
+}
+
+TEST(ShapeComponent, HostNamesUnderTheNamingRules) {
+  struct Case {
+    std::string_view host;
+    std::optional<std::string> shaped;
+  };
+  const Case cases[] = {
+      {"longfilename", "LONGFILE.NAM"}, {"readme.text", "README.TEX"},
+      {"Makefile", "MAKEFILE"},         {"archive.tar.gz", std::nullopt},
+      {".bashrc", std::nullopt},        {"a+b", std::nullopt},
+      {"back\\slash", std::nullopt},    {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shapeComponent(c.host), c.shaped) << "host " << c.host;
+}
+
+TEST(NamedDevices, NeedTheColonAndIgnoreCase) {
+  struct Case {
+    std::string_view name;
+    std::optional<int> openInputError;  // none: not a named device
+  };
+  const Case cases[] = {
+      {"KYBD:", 0},
+      {"kybd:", 0},
+      {"COM1:9600,N,8,1", 0},
+      {"com2:", 0},
+      {"SCRN:", 54},
+      {"cons:", 54},
+      {"LPT1:", 54},
+      {"lpt3:", 54},
+      {"PIPE:", 80},
+      {"pipe:x", 80},
+      {"LPT1", std::nullopt},
+      {"KYBD", std::nullopt},
+      {"COM3:", std::nullopt},
+      {"NUL:", std::nullopt},
+      {"KYBDX", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceRow> row = findNamedDevice(c.name);
+    EXPECT_EQ(row.has_value(), c.openInputError.has_value()) << c.name;
+    if (row && c.openInputError) {
+      EXPECT_EQ(row->openInputError, *c.openInputError) << c.name;
+    }
+  }
+}
+
+TEST(SerialOptions, FieldsDefaultsAndRefusals) {
+  struct Case {
+    std::string_view options;
+    int speed;
+    char parity;
+    int dataBits, stopBits;
+  };
+  const Case accepted[] = {
+      {"", 300, 'E', 7, 1},      {"9600,N,8,1", 9600, 'N', 8, 1},        {"1200", 1200, 'E', 7, 1},
+      {",o,,2", 300, 'O', 7, 2}, {" 115200 , m , 5", 115200, 'M', 5, 1},
+  };
+  for (const Case& c : accepted) {
+    TrapErrors trap;
+    SerialSettings settings = parseSerialOptions(c.options);
+    EXPECT_EQ(settings.speed, c.speed) << c.options;
+    EXPECT_EQ(settings.parity, c.parity) << c.options;
+    EXPECT_EQ(settings.dataBits, c.dataBits) << c.options;
+    EXPECT_EQ(settings.stopBits, c.stopBits) << c.options;
+  }
+  for (std::string_view bad :
+       {"9601", "fast", "9600,X", "9600,NN", "9600,N,9", "9600,N,8,3", "9600,N,8,1,RS", "-300"})
+    EXPECT_EQ(raisedBy([&] { parseSerialOptions(bad); }), 64) << bad;
+
+  termios modes{};
+  applySerialSettings(modes, parseSerialOptions("9600,O,8,2"));
+  EXPECT_EQ(cfgetispeed(&modes), B9600);
+  EXPECT_EQ(modes.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE((modes.c_cflag & PARENB) && (modes.c_cflag & PARODD) && (modes.c_cflag & CSTOPB));
+  EXPECT_FALSE(modes.c_lflag & ICANON);
+}
+
+TEST(HostLookup, BestMatchAmongDirectoryEntries) {
+  struct Case {
+    std::string_view component;
+    std::vector<std::string> entries;
+    std::string match;
+  };
+  const Case cases[] = {
+      {"README.TXT", {"ReadMe.txt"}, "ReadMe.txt"},
+      {"README.TEX", {"readme.text"}, "readme.text"},
+      {"LONGFILE.NAM", {"longfilename"}, "longfilename"},
+      {"LONGFILE.NAM", {"longfilename", "longfile.nam"}, "longfile.nam"},  // exact first
+      {"README.TEX", {"readme.texy", "readme.text"}, "readme.text"},       // byte order
+      {"README.TEX", {"readme.text", "README.TEXT"}, "README.TEXT"},
+      {"A.B", {"a.b.c"}, ""},  // refused names never match
+      {"DATA", {"data+1", "dat"}, ""},
+      {"AB  .TXT", {"ab.txt"}, "ab.txt"},  // the old directory padded names with blanks
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bestMatch(c.component, c.entries), c.match) << "component " << c.component;
+}
+
+TEST(HostLookup, NamesInUtf8AreComparedInCodePage437) {
+  std::optional<std::string> accented = utf8ToCodePage437("\xC3\xA9");  // é
+  if (!accented) GTEST_SKIP() << "no code page 437 conversion yet";
+  const std::string component = "R" + *accented + "SUM" + *accented + ".TXT";
+  EXPECT_EQ(bestMatch(component, {"R\xC3\xA9sum\xC3\xA9.txt"}), "R\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(bestMatch("RSUM.TXT", {"R\xC3\xA9sum\xC3\xA9.txt", "\xFF\xFE"}), "");
+}
+
+TEST(HostLookup, DeviceNamesInAnyDirectoryWithAnyExtension) {
+  EXPECT_EQ(hostDeviceFor("NUL"), "/dev/null");
+  EXPECT_EQ(hostDeviceFor("NUL.TXT"), "/dev/null");
+  EXPECT_EQ(hostDeviceFor("CON"), "/dev/tty");
+  EXPECT_EQ(hostDeviceFor("AUX"), "/dev/ttyS0");
+  EXPECT_EQ(hostDeviceFor("COM4"), "/dev/ttyS3");
+  EXPECT_EQ(hostDeviceFor("PRN"), "/dev/lp0");
+  EXPECT_EQ(hostDeviceFor("LPT3.DOC"), "/dev/lp2");
+  EXPECT_EQ(hostDeviceFor("NULL"), "");
+  EXPECT_EQ(hostDeviceFor("COM5"), "");
+}
+
+// A scratch directory tree that the test works in, left again at the end.
+class HostTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/paginum-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    ASSERT_EQ(mkdir((root_ + "/Work").c_str(), 0755), 0);
+    std::ofstream(root_ + "/Work/readme.text") << "A\r\n";
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    EXPECT_EQ(std::system(("rm -rf " + root_).c_str()), 0);
+  }
+  std::string lookup(std::string_view name) {
+    TrapErrors trap;
+    try {
+      HostDirectory here = hostCurrentDirectory();
+      HostName host = findHostName(shapeFileName(name, shapedPath(here)), here);
+      return (host.device ? "device " : "") + host.path;
+    } catch (const RaisedError& error) {
+      return "error " + std::to_string(error.number);
+    }
+  }
+  std::string root_;
+  char previous_[4096];
+};
+
+TEST_F(HostTree, ShapedNamesReachTheHostEntries) {
+  EXPECT_EQ(lookup("work\\readme.tex"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup("WORK/README.TEX"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup("work\\..\\work\\.\\readme.tex"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup("work"), root_ + "/Work");
+  EXPECT_EQ(lookup("work\\"), root_ + "/Work");
+  EXPECT_EQ(lookup("work\\nul.txt"), "device /dev/null");
+  EXPECT_EQ(lookup("work\\missing.txt"), "error 53");
+  EXPECT_EQ(lookup("missing\\readme.tex"), "error 76");
+  EXPECT_EQ(lookup("missing\\nul"), "error 76");  // the directory must exist
+  EXPECT_EQ(lookup("work\\readme.tex\\x"), "error 76");
+  ASSERT_EQ(chdir((root_ + "/Work").c_str()), 0);
+  EXPECT_EQ(lookup("readme.tex"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup("..\\work\\readme.tex"), root_ + "/Work/readme.text");
+}
+
+TEST_F(HostTree, WorkingDirectoriesThatTheRulesRefuseStillServe) {
+  const std::string odd = root_ + "/.odd+dir.v1.2";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  std::ofstream(odd + "/notes") << "x";
+  ASSERT_EQ(chdir(odd.c_str()), 0);
+  EXPECT_EQ(lookup("NOTES"), odd + "/notes");
+}
+
+}  // namespace
+}  // namespace paginum
