@@ -232,8 +232,13 @@ void refreshIfDue() {
 }
 
 void writeConsoleText(std::string_view text) {
+  // The console writes into the very cells the program drew: keep the screen in step with
+  // the display, so that no later refresh paints the program's picture back over the text.
+  refreshDisplay();
   const std::string bytes = consoleTextBytes(display, text);
   if (display.present) writeTerminal(bytes);
+  textScreen.cells = display.cells;
+  textScreen.known = display.known;
 }
 
 }  // namespace paginum

@@ -409,3 +409,26 @@ TEST(Display, RestoreShowsTheCursorAtTheScreensCursorAndChangesNoCell) {
 
 }  // namespace
 }  // namespace paginum
+
+namespace paginum {
+namespace {
+
+TEST(Display, ARefreshAfterConsoleTextLeavesTheTextStanding) {
+  Vt vt;
+  startBoth(vt, H, 1);
+  clearScreen();
+  setColour(14, 0);
+  locate(20, 1);
+  printText("a partly drawn display", false);
+  locate(H - 1, 1);
+  printText("on the window's last row", false);
+  render(vt);
+  writeConsoleText("\r\nFile not found\r\n");
+  const auto shown = display.cells;
+  renderChanges(display, textScreen);
+  EXPECT_EQ(display.cells, shown);
+  EXPECT_EQ(display.cells[(H - 3) * W].code, 'o');  // the window's last row scrolled up
+}
+
+}  // namespace
+}  // namespace paginum
