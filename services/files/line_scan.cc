@@ -201,7 +201,7 @@ ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data, std::size_t s
     scan.stop = ScanStop::lineLimit;
     return finish(scan);
   }
-  if (size < 2) return finish(scan);
+  if (size == 0) return finish(scan);
   const std::size_t lastByte = size - 1;  // a CR here waits for the byte after it
   BlockMasks masks;
   std::size_t base = 0;
