@@ -99,7 +99,8 @@ void sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks&
 }
 
 inline std::uint64_t bitsBelow(unsigned count) {
-  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  const std::uint64_t low = (std::uint64_t{1} << (count & 63)) - 1;
+  return count >= 64 ? ~std::uint64_t{0} : low;
 }
 
 // What one scan carries from word to word.
@@ -121,8 +122,9 @@ struct WordScan {
 
 // Takes the word at base whose bytes below `present` are data; a CR below `settled` has its
 // following byte in the range. Returns true when the scan ends in this word.
-inline bool scanWord(WordScan& scan, std::uint64_t crBits, std::uint64_t lfBits,
-                     std::uint64_t nulBits, std::size_t base, unsigned settled, unsigned present) {
+[[gnu::always_inline]] inline bool scanWord(WordScan& scan, std::uint64_t crBits,
+                                            std::uint64_t lfBits, std::uint64_t nulBits,
+                                            std::size_t base, unsigned settled, unsigned present) {
   const std::uint64_t data = bitsBelow(present);
   crBits &= data;
   lfBits &= data;
@@ -150,23 +152,17 @@ inline bool scanWord(WordScan& scan, std::uint64_t crBits, std::uint64_t lfBits,
   const std::uint64_t nothingStored = lineStarts | (nulCarried ^ nulBits);
   scan.emptyCarry = std::uint64_t{nulOverflow} | (lineEnds >> 63);
 
-  // An LF taken with the CR at the end of the word before moves that line start on by one.
-  if (takenLfs & 1) scan.lineStart = base + 1;
-  if (ends == 0) {
-    scan.lineStored += std::popcount(stored);
-    if (scan.lineStored > longestLine) {
-      scan.stop = ScanStop::longLine;
-      return true;
-    }
-    return false;
-  }
-  const unsigned first = std::countr_zero(ends);
-  if (scan.lineStored + std::popcount(stored & bitsBelow(first)) > longestLine) {
+  // The first line end of the word closes the line under way: is that line too long?
+  const std::uint64_t firstLineStored =
+      scan.lineStored + std::popcount(stored & bitsBelow(std::countr_zero(ends)));
+  if (firstLineStored > longestLine) [[unlikely]] {
+    // An LF taken with a CR at the end of the word before moves that line start on by one.
+    if (takenLfs & 1) scan.lineStart = base + 1;
     scan.stop = ScanStop::longLine;
     return true;
   }
   const std::uint64_t room = scan.maxLines - scan.lines;
-  if (static_cast<std::uint64_t>(std::popcount(ends)) >= room) {
+  if (static_cast<std::uint64_t>(std::popcount(ends)) >= room) [[unlikely]] {
     std::uint64_t kept = 0;
     for (std::uint64_t k = 0; k < room; ++k) {
       kept |= ends & (~ends + 1);
@@ -183,10 +179,14 @@ inline bool scanWord(WordScan& scan, std::uint64_t crBits, std::uint64_t lfBits,
   }
   scan.lines += std::popcount(ends);
   scan.emptyLines += std::popcount(ends & nothingStored);
-  if (scan.sink) scan.sink(scan.context, base, ends, ends & nothingStored);
-  const unsigned lastEnd = 63 - std::countl_zero(lineEnds);
-  scan.lineStart = base + lastEnd + 1;
-  scan.lineStored = std::popcount(stored & ~bitsBelow(lastEnd + 1));
+  if (scan.sink && ends) scan.sink(scan.context, base, ends, ends & nothingStored);
+  // Without branches, which line ends would make unpredictable: the line under way after the
+  // word starts after its last line end, or is still the one before.
+  const unsigned afterLastEnd = 64 - std::countl_zero(lineEnds);  // 0 when there is none
+  const std::uint64_t carriedOn = lineEnds == 0 ? ~std::uint64_t{0} : 0;
+  scan.lineStored =
+      std::popcount(stored & ~bitsBelow(afterLastEnd)) + (scan.lineStored & carriedOn);
+  scan.lineStart = lineEnds == 0 ? scan.lineStart : base + afterLastEnd;
   return false;
 }
 
@@ -194,8 +194,9 @@ ScanResult finish(const WordScan& scan) {
   return ScanResult{scan.lines, scan.emptyLines, scan.lineStart, scan.stop};
 }
 
-ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data, std::size_t size,
-                    std::uint64_t maxLines, LineWordSink sink, void* context) {
+[[gnu::always_inline]] inline ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data,
+                                                  std::size_t size, std::uint64_t maxLines,
+                                                  LineWordSink sink, void* context) {
   WordScan scan{data, maxLines, sink, context};
   if (maxLines == 0) {
     scan.stop = ScanStop::lineLimit;
@@ -236,8 +237,21 @@ ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data, std::size_t s
   return finish(scan);
 }
 
+// The whole scan once more for processors with AVX2, so that the bit counts and scans of the
+// word logic also use their instructions.
+__attribute__((target("avx2,bmi"))) ScanResult scanAvx2(const std::uint8_t* data, std::size_t size,
+                                                        std::uint64_t maxLines, LineWordSink sink,
+                                                        void* context) {
+  return scanWith(sortBytesAvx2, data, size, maxLines, sink, context);
+}
+
+ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
+                        LineWordSink sink, void* context) {
+  return scanWith(sortBytesPortable, data, size, maxLines, sink, context);
+}
+
 bool avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   return available;
 }
 
@@ -249,8 +263,8 @@ bool scanKernelAvailable(ScanKernel kernel) {
 
 ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
                              std::uint64_t maxLines, LineWordSink sink, void* context) {
-  const SortBytes sortBytes = kernel == ScanKernel::avx2 ? sortBytesAvx2 : sortBytesPortable;
-  return scanWith(sortBytes, data, size, maxLines, sink, context);
+  return kernel == ScanKernel::avx2 ? scanAvx2(data, size, maxLines, sink, context)
+                                    : scanPortable(data, size, maxLines, sink, context);
 }
 
 ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
