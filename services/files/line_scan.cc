@@ -29,14 +29,15 @@ struct BlockMasks {
   std::uint64_t marker[blockWords];
 };
 
-using SortBytes = void (*)(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks);
+using SortBytes = bool (*)(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks);
 
-__attribute__((target("avx2"))) void sortBytesAvx2(const std::uint8_t* bytes, std::size_t words,
+__attribute__((target("avx2"))) bool sortBytesAvx2(const std::uint8_t* bytes, std::size_t words,
                                                    BlockMasks& masks) {
   const __m256i crs = _mm256_set1_epi8(cr);
   const __m256i lfs = _mm256_set1_epi8(lf);
   const __m256i nuls = _mm256_setzero_si256();
   const __m256i markers = _mm256_set1_epi8(endMarker);
+  bool marked = false;
   for (std::size_t w = 0; w < words; ++w, bytes += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
@@ -61,8 +62,10 @@ __attribute__((target("avx2"))) void sortBytesAvx2(const std::uint8_t* bytes, st
     } else {
       masks.nul[w] = join(_mm256_movemask_epi8(lowNul), _mm256_movemask_epi8(highNul));
       masks.marker[w] = join(_mm256_movemask_epi8(lowMarker), _mm256_movemask_epi8(highMarker));
+      marked |= masks.marker[w] != 0;
     }
   }
+  return marked;
 }
 
 constexpr std::uint64_t everyByte(std::uint8_t value) {
@@ -78,7 +81,8 @@ inline std::uint64_t equalBytes(std::uint64_t group, std::uint64_t pattern) {
   return (hits * 0x0102040810204080ull) >> 56;  // gathers byte k's flag into bit k
 }
 
-void sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks) {
+bool sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks) {
+  bool marked = false;
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t crBits = 0, lfBits = 0, nulBits = 0, markerBits = 0;
     for (unsigned g = 0; g < 8; ++g, bytes += 8) {
@@ -95,13 +99,19 @@ void sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks&
     masks.lf[w] = lfBits;
     masks.nul[w] = nulBits;
     masks.marker[w] = markerBits;
+    marked |= markerBits != 0;
   }
+  return marked;
 }
 
 inline std::uint64_t bitsBelow(unsigned count) {
   const std::uint64_t low = (std::uint64_t{1} << (count & 63)) - 1;
   return count >= 64 ? ~std::uint64_t{0} : low;
 }
+
+// A line that has had no line end for this many bytes may be near the longest: from there on
+// its stored bytes are counted exactly. Below it, no line can be too long.
+constexpr std::size_t longWatch = longestLine - 64;
 
 // What one scan carries from word to word.
 struct WordScan {
@@ -113,18 +123,36 @@ struct WordScan {
   std::uint64_t lfBefore = 0;    // bit 0: the byte before the word is an LF
   std::uint64_t lfRunCarry = 0;  // bit 0: a run that started with LF goes on into the word
   std::uint64_t emptyCarry = 1;  // bit 0: the line under way has stored nothing yet
-  std::size_t lineStart = 0;
-  std::uint64_t lineStored = 0;  // bytes the line under way has stored before the word
+  // The last word that ended a line (or took its LF), and those ends; none: the range start.
+  std::size_t lastEndBase = 0;
+  std::uint64_t lastLineEnds = 0;
+  bool watching = false;            // the line under way is long enough to count exactly
+  std::uint64_t watchedStored = 0;  // its stored bytes before the word, while watching
   std::uint64_t lines = 0;
   std::uint64_t emptyLines = 0;
+  std::size_t consumed = 0;
   ScanStop stop = ScanStop::rangeEnd;
 };
 
+inline std::size_t lineUnderWay(const WordScan& scan) {
+  if (scan.lastLineEnds == 0) return scan.lastEndBase;
+  return scan.lastEndBase + 64 - std::countl_zero(scan.lastLineEnds);
+}
+
+// Stored bytes of the line under way before the word at base: no line end lies between.
+std::uint64_t storedSoFar(const WordScan& scan, std::size_t base) {
+  std::uint64_t stored = 0;
+  for (std::size_t at = lineUnderWay(scan); at < base; ++at) stored += scan.data[at] != nul;
+  return stored;
+}
+
 // Takes the word at base whose bytes below `present` are data; a CR below `settled` has its
 // following byte in the range. Returns true when the scan ends in this word.
+template <bool withSink>
 [[gnu::always_inline]] inline bool scanWord(WordScan& scan, std::uint64_t crBits,
                                             std::uint64_t lfBits, std::uint64_t nulBits,
-                                            std::size_t base, unsigned settled, unsigned present) {
+                                            std::size_t base, unsigned settled, unsigned present,
+                                            bool nearLimit) {
   const std::uint64_t data = bitsBelow(present);
   crBits &= data;
   lfBits &= data;
@@ -138,120 +166,139 @@ struct WordScan {
       __builtin_add_overflow(alternating, (lfRunStarts << 1) | scan.lfRunCarry, &runCarried);
   const std::uint64_t inLfRun = lfRunStarts | (alternating & ~runCarried);
   std::uint64_t ends = crBits & ~inLfRun & bitsBelow(settled);
-  const std::uint64_t takenLfs = lfBits & ~inLfRun & bitsBelow(settled + 1);
+  const std::uint64_t lineEnds = (ends | (lfBits & ~inLfRun)) & bitsBelow(settled + 1);
   scan.crBefore = crBits >> 63;
   scan.lfBefore = lfBits >> 63;
   scan.lfRunCarry = (lfRunStarts >> 63) | std::uint64_t{runOverflow};
 
-  const std::uint64_t lineEnds = ends | takenLfs;
-  const std::uint64_t stored = ~(nulBits | lineEnds) & data;
   // Positions reached from a line start through NULs alone: the line has stored nothing there.
   const std::uint64_t lineStarts = (lineEnds << 1) | scan.emptyCarry;
-  std::uint64_t nulCarried;
-  const bool nulOverflow = __builtin_add_overflow(nulBits, lineStarts & nulBits, &nulCarried);
-  const std::uint64_t nothingStored = lineStarts | (nulCarried ^ nulBits);
-  scan.emptyCarry = std::uint64_t{nulOverflow} | (lineEnds >> 63);
-
-  // The first line end of the word closes the line under way: is that line too long?
-  const std::uint64_t firstLineStored =
-      scan.lineStored + std::popcount(stored & bitsBelow(std::countr_zero(ends)));
-  if (firstLineStored > longestLine) [[unlikely]] {
-    // An LF taken with a CR at the end of the word before moves that line start on by one.
-    if (takenLfs & 1) scan.lineStart = base + 1;
-    scan.stop = ScanStop::longLine;
-    return true;
+  std::uint64_t nothingStored = lineStarts;
+  std::uint64_t emptyCarry = lineEnds >> 63;
+  if (nulBits) [[unlikely]] {
+    std::uint64_t nulCarried;
+    emptyCarry |= __builtin_add_overflow(nulBits, lineStarts & nulBits, &nulCarried);
+    nothingStored |= nulCarried ^ nulBits;
   }
-  const std::uint64_t room = scan.maxLines - scan.lines;
-  if (static_cast<std::uint64_t>(std::popcount(ends)) >= room) [[unlikely]] {
-    std::uint64_t kept = 0;
-    for (std::uint64_t k = 0; k < room; ++k) {
-      kept |= ends & (~ends + 1);
-      ends &= ends - 1;
+  scan.emptyCarry = emptyCarry;
+
+  if (base - scan.lastEndBase > longWatch) [[unlikely]] {
+    if (!scan.watching) {
+      scan.watchedStored = storedSoFar(scan, base);
+      scan.watching = true;
     }
-    const unsigned last = 63 - std::countl_zero(kept);
-    scan.lines += room;
-    scan.emptyLines += std::popcount(kept & nothingStored);
-    if (scan.sink) scan.sink(scan.context, base, kept, kept & nothingStored);
-    const std::size_t after = base + last + 1;  // settled, so inside the range
-    scan.lineStart = after + (scan.data[after] == lf ? 1 : 0);
-    scan.stop = ScanStop::lineLimit;
-    return true;
+    const std::uint64_t stored = ~(nulBits | lineEnds) & data;
+    const std::uint64_t firstLineStored =
+        scan.watchedStored + std::popcount(stored & ~ends & (ends - 1));  // all when none
+    if (firstLineStored > longestLine) {
+      scan.consumed = lineUnderWay(scan);
+      scan.stop = ScanStop::longLine;
+      return true;
+    }
+    scan.watching = lineEnds == 0;
+    scan.watchedStored = firstLineStored;
+  }
+
+  if (nearLimit) [[unlikely]] {
+    const std::uint64_t room = scan.maxLines - scan.lines;
+    if (static_cast<std::uint64_t>(std::popcount(ends)) >= room) {
+      std::uint64_t kept = 0;
+      for (std::uint64_t k = 0; k < room; ++k) {
+        kept |= ends & (~ends + 1);
+        ends &= ends - 1;
+      }
+      const unsigned last = 63 - std::countl_zero(kept);
+      scan.lines += room;
+      scan.emptyLines += std::popcount(kept & nothingStored);
+      if (withSink) scan.sink(scan.context, base, kept, kept & nothingStored);
+      const std::size_t after = base + last + 1;  // settled, so inside the range
+      scan.consumed = after + (scan.data[after] == lf ? 1 : 0);
+      scan.stop = ScanStop::lineLimit;
+      return true;
+    }
   }
   scan.lines += std::popcount(ends);
   scan.emptyLines += std::popcount(ends & nothingStored);
-  if (scan.sink && ends) scan.sink(scan.context, base, ends, ends & nothingStored);
-  // Without branches, which line ends would make unpredictable: the line under way after the
-  // word starts after its last line end, or is still the one before.
-  const unsigned afterLastEnd = 64 - std::countl_zero(lineEnds);  // 0 when there is none
-  const std::uint64_t carriedOn = lineEnds == 0 ? ~std::uint64_t{0} : 0;
-  scan.lineStored =
-      std::popcount(stored & ~bitsBelow(afterLastEnd)) + (scan.lineStored & carriedOn);
-  scan.lineStart = lineEnds == 0 ? scan.lineStart : base + afterLastEnd;
+  if (withSink && ends) scan.sink(scan.context, base, ends, ends & nothingStored);
+  // Without branches, which line ends would make unpredictable.
+  scan.lastEndBase = lineEnds ? base : scan.lastEndBase;
+  scan.lastLineEnds = lineEnds ? lineEnds : scan.lastLineEnds;
   return false;
 }
 
-ScanResult finish(const WordScan& scan) {
-  return ScanResult{scan.lines, scan.emptyLines, scan.lineStart, scan.stop};
+ScanResult finish(WordScan& scan, ScanStop stop) {
+  scan.stop = stop;
+  scan.consumed = lineUnderWay(scan);
+  return ScanResult{scan.lines, scan.emptyLines, scan.consumed, scan.stop};
 }
 
+ScanResult stopped(const WordScan& scan) {
+  return ScanResult{scan.lines, scan.emptyLines, scan.consumed, scan.stop};
+}
+
+template <bool withSink>
 [[gnu::always_inline]] inline ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data,
                                                   std::size_t size, std::uint64_t maxLines,
                                                   LineWordSink sink, void* context) {
   WordScan scan{data, maxLines, sink, context};
-  if (maxLines == 0) {
-    scan.stop = ScanStop::lineLimit;
-    return finish(scan);
-  }
-  if (size == 0) return finish(scan);
+  if (maxLines == 0) return finish(scan, ScanStop::lineLimit);
+  if (size == 0) return finish(scan, ScanStop::rangeEnd);
   const std::size_t lastByte = size - 1;  // a CR here waits for the byte after it
   BlockMasks masks;
   std::size_t base = 0;
   while (lastByte - base >= 64) {
     const std::size_t words = std::min(blockWords, (lastByte - base) / 64);
-    sortBytes(data + base, words, masks);
+    const bool marked = sortBytes(data + base, words, masks);
+    const bool nearLimit = scan.maxLines - scan.lines <= 64 * words;
     for (std::size_t w = 0; w < words; ++w, base += 64) {
-      if (masks.marker[w]) {
+      if (marked && masks.marker[w]) {
         const unsigned marker = std::countr_zero(masks.marker[w]);
-        if (!scanWord(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, marker, marker))
-          scan.stop = ScanStop::endMarker;
-        return finish(scan);
+        if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, marker, marker,
+                               nearLimit))
+          return stopped(scan);
+        return finish(scan, ScanStop::endMarker);
       }
-      if (scanWord(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, 64, 64)) return finish(scan);
+      if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, 64, 64, nearLimit))
+        return stopped(scan);
     }
   }
   // The last word, padded with a byte that is no line end, NUL or marker.
   alignas(32) std::uint8_t tail[64];
   std::memset(tail, 'x', sizeof tail);
   std::memcpy(tail, data + base, size - base);
-  sortBytes(tail, 1, masks);
+  const bool marked = sortBytes(tail, 1, masks);
   unsigned present = static_cast<unsigned>(size - base);
   unsigned settled = static_cast<unsigned>(lastByte - base);
-  const bool marked = masks.marker[0] != 0;
   if (marked) {
     const unsigned marker = std::countr_zero(masks.marker[0]);
     present = marker;
     settled = std::min(settled, marker);
   }
-  if (!scanWord(scan, masks.cr[0], masks.lf[0], masks.nul[0], base, settled, present))
-    scan.stop = marked ? ScanStop::endMarker : ScanStop::rangeEnd;
-  return finish(scan);
+  if (scanWord<withSink>(scan, masks.cr[0], masks.lf[0], masks.nul[0], base, settled, present,
+                         true))
+    return stopped(scan);
+  return finish(scan, marked ? ScanStop::endMarker : ScanStop::rangeEnd);
 }
 
 // The whole scan once more for processors with AVX2, so that the bit counts and scans of the
 // word logic also use their instructions.
-__attribute__((target("avx2,bmi"))) ScanResult scanAvx2(const std::uint8_t* data, std::size_t size,
-                                                        std::uint64_t maxLines, LineWordSink sink,
-                                                        void* context) {
-  return scanWith(sortBytesAvx2, data, size, maxLines, sink, context);
+__attribute__((target("avx2,bmi,lzcnt"))) ScanResult scanAvx2(const std::uint8_t* data,
+                                                              std::size_t size,
+                                                              std::uint64_t maxLines,
+                                                              LineWordSink sink, void* context) {
+  if (sink) return scanWith<true>(sortBytesAvx2, data, size, maxLines, sink, context);
+  return scanWith<false>(sortBytesAvx2, data, size, maxLines, sink, context);
 }
 
 ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
                         LineWordSink sink, void* context) {
-  return scanWith(sortBytesPortable, data, size, maxLines, sink, context);
+  if (sink) return scanWith<true>(sortBytesPortable, data, size, maxLines, sink, context);
+  return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context);
 }
 
 bool avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                __builtin_cpu_supports("lzcnt");
   return available;
 }
 
