@@ -188,6 +188,7 @@ TEST(LineScan, CountsTheLinesTheLineRulesGive) {
       {"\r\n\r\n\r\n\n\r\r\r", 4, 3, 9, ScanStop::rangeEnd},  // LF CR within a line
       {longest + "\r\nx", 1, 0, 32768, ScanStop::rangeEnd},
       {longest + std::string(40, '\0') + "\r\nx", 1, 0, 32808, ScanStop::rangeEnd},
+      {longest + "\r\n" + longest + "\r\nx", 2, 0, 65536, ScanStop::rangeEnd},
       {"\r\n" + longest + "a\r\n", 1, 1, 2, ScanStop::longLine},
       {"\r\n" + std::string(100000, 'a'), 1, 1, 2, ScanStop::longLine},
   };
