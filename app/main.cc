@@ -1,3 +1,5 @@
 #include "services/runtime/termination.h"
 
-int main(int argc, char** argv) { paginum::startServices(argc, argv); }
+int main(int argc, char** argv) {
+  paginum::startServices(argc, argv);
+}

@@ -1,17 +1,239 @@
 #include "services/screen/display.h"
 
-#include <unistd.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "services/screen/code_page_437.h"
+#include "services/screen/terminal.h"
 
 namespace paginum {
 
-// STUB: the display layer is still to be written.
 Display display;
 
-std::string renderChanges(Display&, TextScreen&) { return {}; }
-void refreshDisplay() {}
-void refreshIfDue() {}
+namespace {
+
+// ANSI colour numbers of the PC colours 0..7: PC 1 blue is ANSI 4, PC 4 red is ANSI 1, and so on.
+constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr char hideCursor[] = "\x1b[?25l";
+constexpr char showCursor[] = "\x1b[?25h";
+constexpr char saveCursor[] =
+    "\x1b"
+    "7";  // DECSC: position and colours
+constexpr char restoreCursor[] =
+    "\x1b"
+    "8";                                   // DECRC
+constexpr char resetMargins[] = "\x1b[r";  // also homes the cursor
+constexpr char resetColours[] = "\x1b[0m";
+
+void appendNumber(std::string& out, int value) {
+  out += std::to_string(value);
+}
+
+void moveTo(std::string& out, Display& d, int row, int column) {
+  out += "\x1b[";
+  appendNumber(out, row);
+  out += ';';
+  appendNumber(out, column);
+  out += 'H';
+  d.cursorRow = row;
+  d.cursorColumn = column;
+  d.cursorKnown = true;
+}
+
+// Every SGR starts from 0, so no state of the terminal's (bold, underline) leaks into a cell.
+void setColours(std::string& out, Display& d, int attribute) {
+  if (d.currentAttribute == attribute) return;
+  d.currentAttribute = attribute;
+  if (attribute == Display::ownColours) {
+    out += resetColours;
+    return;
+  }
+  const int foreground = attribute & 15, background = (attribute >> 4) & 7;
+  out += "\x1b[0;";
+  appendNumber(out, (foreground < 8 ? 30 : 90) + ansiOfPc[foreground & 7]);
+  out += ';';
+  appendNumber(out, 40 + ansiOfPc[background]);
+  if (attribute & 128) out += ";5";
+  out += 'm';
+}
+
+std::size_t indexIn(const Display& d, int row, int column) {
+  return static_cast<std::size_t>(row - 1) * d.width + (column - 1);
+}
+
+// Moves the mirror's rows top+count..bottom up by count; what scrolls in is not known.
+void scrollMirror(Display& d, int top, int bottom, int count) {
+  const auto first = d.cells.begin() + indexIn(d, top, 1);
+  const auto end = d.cells.begin() + indexIn(d, bottom, 1) + d.width;
+  const auto firstKnown = d.known.begin() + indexIn(d, top, 1);
+  const auto endKnown = d.known.begin() + indexIn(d, bottom, 1) + d.width;
+  const auto shift = static_cast<std::ptrdiff_t>(count) * d.width;
+  std::copy(first + shift, end, first);
+  std::copy(firstKnown + shift, endKnown, firstKnown);
+  std::fill(end - shift, end, ScreenCell{});
+  std::fill(endKnown - shift, endKnown, false);
+}
+
+// Scrolls the window on the terminal itself, so that what the program never knew moves
+// with it: margins on the window, line feeds at its bottom, margins off, cursor put back.
+void scrollWindow(std::string& out, Display& d, const TextScreen& screen, int count) {
+  const int top = screen.windowTop, bottom = screen.windowBottom;
+  out += saveCursor;
+  out += "\x1b[";
+  appendNumber(out, top);
+  out += ';';
+  appendNumber(out, bottom);
+  out += "r\x1b[";
+  appendNumber(out, bottom);
+  out += ";1H";
+  out.append(static_cast<std::size_t>(count), '\n');
+  out += resetMargins;
+  out += restoreCursor;
+  scrollMirror(d, top, bottom, count);
+  // Whether a restore brings back a pending wrap differs between terminals.
+  if (d.cursorColumn > d.width) d.cursorKnown = false;
+}
+
+// The terminal wraps by itself after the last column; a new line is sent explicitly instead.
+void consoleLineFeed(std::string& out, Display& d) {
+  if (d.cursorRow == d.height) {
+    // The new bottom row takes the colours in force: the terminal's own.
+    setColours(out, d, Display::ownColours);
+    out += '\n';
+    scrollMirror(d, 1, d.height, 1);
+  } else {
+    out += '\n';
+    ++d.cursorRow;
+  }
+  if (d.cursorColumn > d.width) {
+    d.cursorColumn = d.width;
+    d.cursorKnown = false;
+  }
+}
+
+timespec lastRefresh{};
+
+}  // namespace
+
+void startDisplay(const TerminalStart& start) {
+  display = Display{};
+  display.width = start.width;
+  display.height = start.height;
+  display.cells.assign(static_cast<std::size_t>(start.width) * start.height, ScreenCell{});
+  display.known.assign(static_cast<std::size_t>(start.width) * start.height, false);
+  display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
+  display.cursorColumn = std::clamp(start.cursorColumn, 1, start.width);
+  display.present = start.present;
+  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
+  // position does not tell: place the cursor before the first write.
+  display.cursorKnown = false;
+}
+
+std::string renderChanges(Display& from, TextScreen& screen) {
+  std::string out;
+  if (!screen.takenOver) return out;
+  if (from.cursorVisible) {
+    out += hideCursor;
+    from.cursorVisible = false;
+  }
+  const int windowRows = screen.windowBottom - screen.windowTop + 1;
+  const int scrolls = std::min(screen.scrollsSinceRefresh, windowRows);
+  if (scrolls > 0) scrollWindow(out, from, screen, scrolls);
+  screen.scrollsSinceRefresh = 0;
+
+  for (int row = 1; row <= screen.height; ++row) {
+    for (int column = 1; column <= screen.width; ++column) {
+      const std::size_t at = indexIn(from, row, column);
+      if (!screen.known[at]) continue;
+      const ScreenCell& wanted = screen.cells[at];
+      if (from.known[at] && from.cells[at] == wanted) continue;
+      if (!from.cursorKnown || from.cursorRow != row || from.cursorColumn != column)
+        moveTo(out, from, row, column);
+      setColours(out, from, wanted.attribute);
+      out += glyphUtf8(wanted.code);
+      from.cells[at] = wanted;
+      from.known[at] = true;
+      ++from.cursorColumn;  // past the last column the terminal waits to wrap
+    }
+  }
+
+  out.append(static_cast<std::size_t>(screen.bellsSinceRefresh), '\a');
+  screen.bellsSinceRefresh = 0;
+
+  const bool waitsToWrap = screen.cursorColumn > screen.width;
+  if (!(from.cursorKnown && from.cursorRow == screen.cursorRow &&
+        (from.cursorColumn == screen.cursorColumn ||
+         (waitsToWrap && from.cursorColumn == screen.width))))
+    moveTo(out, from, screen.cursorRow, std::min(screen.cursorColumn, screen.width));
+  screen.changed = false;
+  return out;
+}
+
+std::string consoleTextBytes(Display& d, std::string_view text) {
+  std::string out;
+  if (!d.cursorKnown) moveTo(out, d, d.cursorRow, std::min(d.cursorColumn, d.width));
+  for (const char byte : text) {
+    if (byte == '\r') {
+      out += '\r';
+      d.cursorColumn = 1;
+      d.cursorKnown = true;
+      continue;
+    }
+    if (byte == '\n') {
+      consoleLineFeed(out, d);
+      if (!d.cursorKnown) moveTo(out, d, d.cursorRow, d.cursorColumn);
+      continue;
+    }
+    if (d.cursorColumn > d.width) {
+      out += '\r';
+      d.cursorColumn = 1;
+      consoleLineFeed(out, d);
+    }
+    const std::size_t at = indexIn(d, d.cursorRow, d.cursorColumn);
+    setColours(out, d, d.known[at] ? d.cells[at].attribute : Display::ownColours);
+    const auto code = static_cast<unsigned char>(byte);
+    out += glyphUtf8(code);
+    d.cells[at].code = code;
+    ++d.cursorColumn;
+  }
+  return out;
+}
+
+std::string restoreBytes(Display& d, const TextScreen& screen) {
+  std::string out = resetColours;
+  out += resetMargins;
+  d.currentAttribute = Display::ownColours;
+  moveTo(out, d, screen.cursorRow, std::min(screen.cursorColumn, screen.width));
+  out += showCursor;
+  d.cursorVisible = true;
+  return out;
+}
+
+void restoreDisplayCursor() {
+  const std::string bytes = restoreBytes(display, textScreen);
+  if (display.present) writeTerminal(bytes);
+}
+
+void refreshDisplay() {
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
+  const std::string bytes = renderChanges(display, textScreen);
+  if (display.present && !bytes.empty()) writeTerminal(bytes);
+}
+
+void refreshIfDue() {
+  if (!textScreen.changed) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long elapsedNs =
+      (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
+  if (elapsedNs >= 33'000'000) refreshDisplay();
+}
+
 void writeConsoleText(std::string_view text) {
-  [[maybe_unused]] ssize_t ignored = write(1, text.data(), text.size());
+  const std::string bytes = consoleTextBytes(display, text);
+  if (display.present) writeTerminal(bytes);
 }
 
 }  // namespace paginum

@@ -16,14 +16,23 @@ struct Display {
   std::vector<ScreenCell> cells;
   std::vector<bool> known;  // false for what stood on the terminal before the run
   int cursorRow = 25;
-  int cursorColumn = 1;
-  bool cursorKnown = true;  // false while the terminal waits to wrap after the last column
+  int cursorColumn = 1;     // width + 1 while the terminal waits to wrap after the last column
+  bool cursorKnown = true;  // false when the cursor must be placed before the next write
   bool cursorVisible = true;
-  int currentAttribute = -1;  // the SGR state last sent; -1 unknown
-  bool present = false;       // a real terminal stands behind it
+  int currentAttribute = unknownColours;  // the SGR state last sent
+  bool present = false;                   // a real terminal stands behind it
+
+  static constexpr int unknownColours = -1;
+  static constexpr int ownColours = 256;  // SGR 0: the terminal's own colours
 };
 
 extern Display display;
+
+// Sets the mirror up for a terminal as found at start: nothing on it is known yet.
+void startDisplay(const TerminalStart& start);
+
+// End of run: SGR and margins reset, the cursor shown at the screen's cursor; no cell changes.
+void restoreDisplayCursor();
 
 // The bytes that move a terminal showing `from` to show `screen`, with the cursor hidden;
 // `from` is updated to the new state. Does no I/O.
@@ -34,6 +43,10 @@ void refreshDisplay();
 
 // Refreshes when enough time has passed since the last refresh (about 30 times a second).
 void refreshIfDue();
+
+// The bytes of writeConsoleText and of the end's restoration, with the mirror updated; no I/O.
+std::string consoleTextBytes(Display& d, std::string_view text);
+std::string restoreBytes(Display& d, const TextScreen& screen);
 
 // Writes plain text at the display's cursor as a console would: each character keeps the
 // colours of the cell it lands on; CR LF from the last row scrolls the whole display.

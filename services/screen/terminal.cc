@@ -1,11 +1,179 @@
 #include "services/screen/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 namespace paginum {
 
-// STUB: opening the terminal, its size and cursor, writing to it.
-int terminalFd() { return -1; }
-TerminalStart readTerminalStart() { return {}; }
-void writeTerminal(std::string_view) {}
-bool isConsole(int) { return false; }
+namespace {
+
+// Sizes beyond this are taken for a broken answer rather than a terminal.
+constexpr int largestSide = 1000;
+
+long long millisecondsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// One reply to the cursor-position request: ESC [ row ; column R.
+struct PositionReply {
+  std::size_t start = std::string::npos, length = 0;
+  int row = 0, column = 0;
+};
+
+// Reads a decimal number at `at`; false when there is none.
+bool readNumber(const std::string& bytes, std::size_t& at, int& value) {
+  const std::size_t first = at;
+  value = 0;
+  while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - first < 6)
+    value = value * 10 + (bytes[at++] - '0');
+  return at > first;
+}
+
+// Where the device-attributes reply ESC [ ? ... c begins; npos while it is incomplete.
+std::size_t findAttributesReply(const std::string& bytes, std::size_t& end) {
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b' || bytes[i + 1] != '[' || bytes[i + 2] != '?') continue;
+    std::size_t at = i + 3;
+    while (at < bytes.size() && ((bytes[at] >= '0' && bytes[at] <= '9') || bytes[at] == ';')) ++at;
+    if (at < bytes.size() && bytes[at] == 'c') {
+      end = at + 1;
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// The last position reply in bytes[0, limit): a Shift-F3 typed ahead looks like one, but the
+// terminal's own answer comes after every key typed before the request.
+PositionReply lastPositionReply(const std::string& bytes, std::size_t limit) {
+  PositionReply found;
+  for (std::size_t i = 0; i + 1 < limit; ++i) {
+    if (bytes[i] != '\x1b' || bytes[i + 1] != '[') continue;
+    std::size_t at = i + 2;
+    int row = 0, column = 0;
+    if (!readNumber(bytes, at, row) || at >= limit || bytes[at] != ';') continue;
+    ++at;
+    if (!readNumber(bytes, at, column) || at >= limit || bytes[at] != 'R') continue;
+    found = {i, at + 1 - i, row, column};
+  }
+  return found;
+}
+
+// Gives keys typed ahead back to the input queue, so that they reach whatever reads next,
+// as they would have without the request. Kernels that forbid this lose them.
+void giveBackTypeahead(int fd, const std::string& keys) {
+  for (char key : keys)
+    if (ioctl(fd, TIOCSTI, &key) < 0) return;
+}
+
+// Asks the terminal where its cursor is; false when it does not answer in time.
+bool queryCursor(int fd, int& row, int& column) {
+  // Only the foreground may change the modes or read; elsewhere the kernel would stop us.
+  if (tcgetpgrp(fd) != getpgrp()) return false;
+  termios saved{};
+  if (tcgetattr(fd, &saved) < 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~(ICANON | ECHO);  // the reply must not be echoed or wait for a line end
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
+
+  writeTerminal("\x1b[6n\x1b[c");  // cursor position, then device attributes as the fence
+  std::string received;
+  std::size_t fenceStart = std::string::npos, fenceEnd = 0;
+  const long long deadline = millisecondsNow() + 500;
+  while (fenceStart == std::string::npos) {
+    const long long left = deadline - millisecondsNow();
+    if (left <= 0) break;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[256];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+    fenceStart = findAttributesReply(received, fenceEnd);
+  }
+
+  const std::size_t limit = fenceStart == std::string::npos ? received.size() : fenceStart;
+  const PositionReply reply = lastPositionReply(received, limit);
+  std::string typeahead = received;
+  if (fenceStart != std::string::npos) typeahead.erase(fenceStart, fenceEnd - fenceStart);
+  if (reply.start != std::string::npos) typeahead.erase(reply.start, reply.length);
+  giveBackTypeahead(fd, typeahead);
+  tcsetattr(fd, TCSANOW, &saved);
+
+  if (reply.start == std::string::npos) return false;
+  row = reply.row;
+  column = reply.column;
+  return true;
+}
+
+}  // namespace
+
+int terminalFd() {
+  static const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return fd;
+}
+
+TerminalStart readTerminalStart() {
+  TerminalStart start;
+  const int fd = terminalFd();
+  if (fd < 0) return start;
+  start.present = true;
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 1 && size.ws_row >= 2 &&
+      size.ws_col <= largestSide && size.ws_row <= largestSide) {
+    start.width = size.ws_col;
+    start.height = size.ws_row;
+  }
+  start.cursorRow = start.height;
+  start.cursorColumn = 1;
+  int row = 0, column = 0;
+  if (queryCursor(fd, row, column) && row >= 1 && column >= 1) {
+    start.cursorRow = row > start.height ? start.height : row;
+    start.cursorColumn = column > start.width ? start.width : column;
+  }
+  return start;
+}
+
+void writeTerminal(std::string_view bytes) {
+  const int fd = terminalFd();
+  if (fd < 0) return;
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool isConsole(int fd) {
+  const int console = terminalFd();
+  if (console < 0 || !isatty(fd)) return false;
+  struct stat status {};
+  if (fstat(fd, &status) < 0) return false;
+#ifdef TIOCGDEV
+  // /dev/tty's own node names no device; the kernel tells which terminal stands behind it.
+  unsigned int device = 0;
+  if (ioctl(console, TIOCGDEV, &device) == 0)
+    return status.st_rdev == makedev(major(device), minor(device));
+#endif
+  // Only the controlling terminal reports the session it belongs to.
+  return tcgetsid(fd) >= 0 && tcgetsid(fd) == tcgetsid(console);
+}
 
 }  // namespace paginum

@@ -76,6 +76,18 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+void retakeTerminal() {
+  if (!runModesWanted) return;
+  applyRunModes();
+  if (runModesApplied && textScreen.takenOver) writeBytes(hideCursor, sizeof hideCursor - 1);
+}
+
+void onContinueSignal(int) {
+  const int savedErrno = errno;
+  retakeTerminal();
+  errno = savedErrno;
+}
+
 void onStopSignal(int) {
   const int savedErrno = errno;
   emergencyRestoreTerminal();
@@ -85,18 +97,10 @@ void onStopSignal(int) {
   sigaddset(&only, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(SIGTSTP);
-  // Continued: the continue handler has put the run's modes back.
+  // Continued, or never stopped: the system drops the stop of an orphaned process group.
   sigprocmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
-  errno = savedErrno;
-}
-
-void onContinueSignal(int) {
-  const int savedErrno = errno;
-  if (runModesWanted) {
-    applyRunModes();
-    if (runModesApplied && textScreen.takenOver) writeBytes(hideCursor, sizeof hideCursor - 1);
-  }
+  retakeTerminal();
   errno = savedErrno;
 }
 

@@ -2,52 +2,320 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "services/runtime/run_time_error.h"
+#include "services/screen/display.h"
 
 namespace paginum {
 
-// STUB: only enough of the screen rules for the program to link and print plain lines.
 TextScreen textScreen;
 
 namespace {
+
 void writeStandardOutput(std::string_view bytes) {
-  [[maybe_unused]] ssize_t ignored = write(1, bytes.data(), bytes.size());
+  // A closed pipe or a full disk must not stop the run: what cannot be written is dropped.
+  while (!bytes.empty()) {
+    ssize_t written = write(1, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
+
 StreamSink streamSink = writeStandardOutput;
+
+// Stream bytes are collected here so that a long run makes few system calls.
+constexpr std::size_t streamBufferSize = 64 * 1024;
+std::string streamBuffer;
+
+void streamOut(std::string_view bytes) {
+  if (streamBuffer.size() + bytes.size() > streamBufferSize) flushStream();
+  if (bytes.size() >= streamBufferSize) {
+    streamSink(bytes);
+    return;
+  }
+  streamBuffer.append(bytes);
+}
+
+int indexOf(int row, int column) {
+  return (row - 1) * textScreen.width + (column - 1);
+}
+
+void fillRow(int row, int fromColumn, int toColumn, std::uint8_t code) {
+  const ScreenCell blank{code, textScreen.attribute};
+  const int first = indexOf(row, fromColumn), last = indexOf(row, toColumn);
+  std::fill(textScreen.cells.begin() + first, textScreen.cells.begin() + last + 1, blank);
+  std::fill(textScreen.known.begin() + first, textScreen.known.begin() + last + 1, true);
+}
+
+void scrollWindowUp() {
+  TextScreen& s = textScreen;
+  const int w = s.width;
+  const auto from = (s.windowTop) * w, to = s.windowBottom * w, into = (s.windowTop - 1) * w;
+  std::copy(s.cells.begin() + from, s.cells.begin() + to, s.cells.begin() + into);
+  std::copy(s.known.begin() + from, s.known.begin() + to, s.known.begin() + into);
+  fillRow(s.windowBottom, 1, w, ' ');
+  ++s.scrollsSinceRefresh;
+  s.changed = true;
+}
+
+// The first operation that reaches the display performs the scroll left pending at start.
+void takeOver() {
+  if (textScreen.takenOver) return;
+  textScreen.takenOver = true;
+  textScreen.changed = true;
+  if (textScreen.pendingScroll) {
+    textScreen.pendingScroll = false;
+    scrollWindowUp();
+  }
+}
+
+void displayLineEnd() {
+  TextScreen& s = textScreen;
+  s.cursorColumn = 1;
+  if (s.cursorRow == s.height) s.cursorRow = s.windowBottom;
+  if (s.cursorRow == s.windowBottom) {
+    scrollWindowUp();
+  } else {
+    ++s.cursorRow;
+  }
+  s.changed = true;
+}
+
+void lineEnd() {
+  if (textScreen.streamMode) {
+    streamOut("\r\n");
+    textScreen.streamColumn = 1;
+    return;
+  }
+  takeOver();
+  displayLineEnd();
+}
+
+// Writes up to the rest of the row in one pass; returns how many bytes were taken.
+std::size_t showRun(std::string_view run) {
+  TextScreen& s = textScreen;
+  if (s.cursorColumn == s.width + 1) displayLineEnd();
+  const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
+  const std::size_t count = std::min(room, run.size());
+  const int first = indexOf(s.cursorRow, s.cursorColumn);
+  for (std::size_t i = 0; i < count; ++i)
+    s.cells[first + i] = ScreenCell{static_cast<std::uint8_t>(run[i]), s.attribute};
+  std::fill(s.known.begin() + first, s.known.begin() + first + count, true);
+  s.cursorColumn += static_cast<int>(count);
+  s.changed = true;
+  return count;
+}
+
+bool isControl(unsigned char code) {
+  return code == 7 || (code >= 9 && code <= 13) || (code >= 28 && code <= 31);
+}
+
+bool insideWindow(int row) {
+  return row >= textScreen.windowTop && row <= textScreen.windowBottom;
+}
+
+void writeBlanks(int count);
+
+void doControl(unsigned char code) {
+  TextScreen& s = textScreen;
+  switch (code) {
+    case 7:
+      ++s.bellsSinceRefresh;
+      break;
+    case 9:
+      do writeBlanks(1);
+      while ((s.cursorColumn - 1) % 8 != 0);
+      break;
+    case 10:
+    case 13:
+      displayLineEnd();
+      break;
+    case 11:
+      s.cursorRow = s.windowTop;
+      s.cursorColumn = 1;
+      break;
+    case 12:
+      clearScreen();
+      break;
+    case 28:
+      if (s.cursorColumn < s.width) {
+        ++s.cursorColumn;
+      } else if (insideWindow(s.cursorRow) && s.cursorRow != s.windowBottom) {
+        ++s.cursorRow;
+        s.cursorColumn = 1;
+      }
+      break;
+    case 29:
+      if (s.cursorColumn > 1) {
+        --s.cursorColumn;
+      } else if (insideWindow(s.cursorRow) && s.cursorRow != s.windowTop) {
+        --s.cursorRow;
+        s.cursorColumn = s.width;
+      }
+      break;
+    case 30:
+      if (insideWindow(s.cursorRow) && s.cursorRow != s.windowTop) --s.cursorRow;
+      break;
+    case 31:
+      if (insideWindow(s.cursorRow) && s.cursorRow != s.windowBottom) ++s.cursorRow;
+      break;
+  }
+  s.changed = true;
+}
+
+// Stream mode: bytes leave unchanged, except that a line end is always CR LF. Every other
+// byte, control codes included, counts one column.
+void streamBytes(std::string_view bytes) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    streamOut(bytes.substr(start, i - start));
+    textScreen.streamColumn += static_cast<int>(i - start);
+    lineEnd();
+    start = i + 1;
+  }
+  streamOut(bytes.substr(start));
+  textScreen.streamColumn += static_cast<int>(bytes.size() - start);
+}
+
+void writeBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (textScreen.streamMode) {
+    streamBytes(bytes);
+    return;
+  }
+  takeOver();
+  while (!bytes.empty()) {
+    const unsigned char code = static_cast<unsigned char>(bytes.front());
+    if (isControl(code)) {
+      doControl(code);
+      bytes.remove_prefix(1);
+      continue;
+    }
+    std::size_t runLength = 1;
+    while (runLength < bytes.size() && !isControl(static_cast<unsigned char>(bytes[runLength])))
+      ++runLength;
+    bytes.remove_prefix(showRun(bytes.substr(0, runLength)));
+  }
+}
+
+void writeBlanks(int count) {
+  static const std::string blanks(256, ' ');
+  while (count > 0) {
+    const int part = std::min(count, 256);
+    writeBytes(std::string_view(blanks).substr(0, part));
+    count -= part;
+  }
+}
+
+// The column the fit rule and tabTo read: the stream's in stream mode.
+int currentColumn() {
+  return textScreen.streamMode ? textScreen.streamColumn : textScreen.cursorColumn;
+}
+
 }  // namespace
 
 void startScreen(const TerminalStart& start) {
   const int width = start.width, height = start.height;
-  textScreen = TextScreen{};
-  textScreen.width = width;
-  textScreen.height = height;
-  textScreen.cells.assign(width * height, ScreenCell{});
-  textScreen.known.assign(width * height, false);
-  textScreen.rowChanged.assign(height, false);
-  textScreen.cursorRow = start.cursorRow;
-  textScreen.cursorColumn = start.cursorColumn;
-  textScreen.windowBottom = height - 1;
+  TextScreen& s = textScreen;
+  s = TextScreen{};
+  s.width = width;
+  s.height = height;
+  s.cells.assign(static_cast<std::size_t>(width) * height, ScreenCell{});
+  s.known.assign(static_cast<std::size_t>(width) * height, false);
+  s.windowTop = 1;
+  s.windowBottom = height - 1;
+  s.cursorRow = std::clamp(start.cursorRow, 1, height);
+  s.cursorColumn = std::clamp(start.cursorColumn, 1, width);
+  if (s.cursorRow == height) {
+    s.cursorRow = height - 1;
+    s.pendingScroll = true;
+  }
+  streamBuffer.clear();
+  streamBuffer.reserve(streamBufferSize);
+  startDisplay(start);
 }
 
-void clearScreen() {}
-void setColour(int, int) {}
+void clearScreen() {
+  takeOver();
+  TextScreen& s = textScreen;
+  for (int row = 1; row <= s.height; ++row) fillRow(row, 1, s.width, ' ');
+  s.cursorRow = s.windowTop;
+  s.cursorColumn = 1;
+  s.changed = true;
+}
+
+void setColour(int foreground, int background) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) raiseError(5);
+  takeOver();
+  TextScreen& s = textScreen;
+  s.foreground = foreground;
+  s.background = background;
+  s.attribute = static_cast<std::uint8_t>((foreground >= 16 ? 128 : 0) + 16 * (background % 8) +
+                                          foreground % 16);
+}
+
 void locate(int row, int column) {
   if (row < 1 || row > textScreen.height || column < 1 || column > textScreen.width) raiseError(5);
+  takeOver();
   textScreen.cursorRow = row;
   textScreen.cursorColumn = column;
+  textScreen.changed = true;
 }
-void tabTo(int) {}
-void printText(std::string_view text, bool lineEnd) {
-  streamSink(text);
-  if (lineEnd) streamSink("\r\n");
+
+void tabTo(int column) {
+  const int width = textScreen.width;
+  int n = std::max(column, 0);
+  if (n > width) n %= width;
+  const int target = n == 0 ? 1 : n;
+  if (currentColumn() > target) {
+    lineEnd();
+    writeBlanks(target - 1);
+  } else {
+    writeBlanks(target - currentColumn());
+  }
 }
+
+void printText(std::string_view text, bool lineEndAfter) {
+  const long long used = currentColumn() - 1;
+  if (!text.empty() && used != 0 && static_cast<long long>(text.size()) > textScreen.width - used)
+    lineEnd();
+  writeBytes(text);
+  if (lineEndAfter) lineEnd();
+}
+
 std::string charText(int code) {
   if (code < 0 || code > 255) raiseError(5);
   return std::string(1, static_cast<char>(code));
 }
-void followLineEnd() {}
-void restoreScreen() {}
-void setStreamSink(StreamSink sink) { streamSink = sink ? sink : writeStandardOutput; }
-void flushStream() {}
+
+void followLineEnd() {
+  TextScreen& s = textScreen;
+  s.cursorColumn = 1;
+  if (s.cursorRow == s.height) {
+    s.cursorRow = s.height - 1;
+  } else if (s.cursorRow != s.height - 1) {
+    ++s.cursorRow;
+  }
+}
+
+void restoreScreen() {
+  if (!textScreen.takenOver) return;
+  restoreDisplayCursor();
+}
+
+void setStreamSink(StreamSink sink) {
+  streamSink = sink ? sink : writeStandardOutput;
+}
+
+void flushStream() {
+  if (streamBuffer.empty()) return;
+  streamSink(streamBuffer);
+  streamBuffer.clear();
+}
 
 }  // namespace paginum

@@ -35,15 +35,16 @@ struct TextScreen {
   bool streamMode = false;  // printed text goes to standard output as bytes
   int streamColumn = 1;
 
-  // Changes since the display last caught up: window scrolls, rows touched, bells rung.
+  // Changes since the display last caught up: window scrolls, bells rung, any change at all.
   int scrollsSinceRefresh = 0;
-  std::vector<bool> rowChanged;
   int bellsSinceRefresh = 0;
+  bool changed = false;
 
   ScreenCell& cell(int row, int column) { return cells[(row - 1) * width + (column - 1)]; }
   const ScreenCell& cell(int row, int column) const {
     return cells[(row - 1) * width + (column - 1)];
   }
+  bool isKnown(int row, int column) const { return known[(row - 1) * width + (column - 1)]; }
 };
 
 // The one screen of the run.

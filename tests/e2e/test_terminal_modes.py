@@ -1,0 +1,125 @@
+"""The terminal during a run and after it: no echo, no signal keys; a terminating signal or a
+stop gives the terminal its own modes back first; a continued run takes its modes again."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments  # noqa: E402
+
+PROMPT = "Hit any key to return to system"
+SANE = ("echo", "icanon", "isig", "iexten", "ixon", "icrnl")
+
+ARGS = arguments()
+checks = Checks()
+
+
+# Runs the program as a foreground job of its own, as an interactive shell does, so that a stop
+# signal really stops it (the system drops stops sent to an orphaned process group).
+AS_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(tty, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+os.tcsetpgrp(tty, os.getpgrp())
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
+
+def program_pid(term):
+    """The program's process among the pane's descendants."""
+    table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+                           text=True).stdout.split("\n")
+    rows = [line.split() for line in table if len(line.split()) == 3]
+    pids = {term.tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()}
+    for _ in range(4):
+        pids |= {pid for pid, ppid, _ in rows if ppid in pids}
+    for pid, _, comm in rows:
+        if pid in pids and comm == "paginum":
+            return int(pid)
+    raise RuntimeError("no program under the pane")
+
+
+def pane_modes(term):
+    tty = term.tmux("display", "-p", "-t", "t", "#{pane_tty}").strip()
+    with open(tty) as f:
+        return subprocess.run(["stty", "-a"], stdin=f, capture_output=True, text=True).stdout.split()
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(condition, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def check_modes(modes, on, what):
+    for flag in SANE:
+        wanted = flag if on else "-" + flag
+        checks.true(wanted in modes, f"{what}: {wanted} expected in {' '.join(modes)}")
+
+
+with Terminal("modes") as term:
+    # While the prompt waits: the run's modes, and SIGINT does nothing.
+    term.start([sys.executable, "-c", AS_JOB, ARGS.program, "missing.txt"], before="clear")
+    term.wait_for_text(PROMPT)
+    pid = program_pid(term)
+    check_modes(pane_modes(term), False, "during the run")
+    os.kill(pid, signal.SIGINT)
+    time.sleep(0.3)
+    checks.true(term.running(), "SIGINT does not end the run")
+
+    # A stop puts the terminal's own modes back; continuing takes the run's modes again.
+    os.kill(pid, signal.SIGTSTP)
+    checks.true(wait_until(lambda: process_state(pid) == "T"), "SIGTSTP stops the run")
+    check_modes(pane_modes(term), True, "while stopped")
+    checks.true(term.cursor()[2], "while stopped: cursor visible")
+    os.kill(pid, signal.SIGCONT)
+    checks.true(wait_until(lambda: "-echo" in pane_modes(term)), "SIGCONT: the run's modes again")
+    check_modes(pane_modes(term), False, "after SIGCONT")
+    time.sleep(0.3)
+    term.send_keys("z")
+    checks.equal(term.wait_exit(), 255, "the continued run still ends on a key")
+    check_modes(term.stty().split(), True, "after the continued run")
+
+    # Where the system drops the stop (no job control), the run keeps its modes and goes on.
+    term.start([ARGS.program, "missing.txt"], before="clear")
+    term.wait_for_text(PROMPT)
+    os.kill(program_pid(term), signal.SIGTSTP)
+    time.sleep(0.3)
+    checks.true(term.running(), "a dropped stop: the run goes on")
+    check_modes(pane_modes(term), False, "after a dropped stop")
+    term.send_keys("z")
+    checks.equal(term.wait_exit(), 255, "a dropped stop: the run still ends on a key")
+
+    # Terminating signals: the terminal is restored and the process dies of the signal.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        term.start([ARGS.program, "missing.txt"], before="clear; printf '\\033[?25l\\033[5;10r'")
+        term.wait_for_text(PROMPT)
+        os.kill(program_pid(term), number)
+        name = signal.Signals(number).name
+        checks.equal(term.wait_exit(), 128 + number, f"{name}: the process dies of the signal")
+        check_modes(term.stty().split(), True, f"after {name}")
+        checks.true(term.cursor()[2], f"after {name}: cursor visible")
+        checks.equal(term.scroll_region(), (0, 24), f"after {name}: no scrolling margins left")
+
+checks.finish()

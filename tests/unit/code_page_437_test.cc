@@ -1,0 +1,64 @@
+#include "services/screen/code_page_437.h"
+
+#include <gtest/gtest.h>
+
+namespace paginum {
+namespace {
+
+TEST(CodePage437, GlyphsOfChosenCodes) {
+  const struct {
+    unsigned char code;
+    char32_t glyph;
+  } cases[] = {
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x04, U'\u2666'}, {0x10, U'\u25BA'}, {0x11, U'\u25C4'},
+      {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'},
+      {0x84, U'\u00E4'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'}, {0xCD, U'\u2550'}, {0xDB, U'\u2588'},
+      {0xE1, U'\u00DF'}, {0xF9, U'\u2219'}, {0xFA, U'\u00B7'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glyphOf(c.code), c.glyph) << "code " << int(c.code);
+}
+
+TEST(CodePage437, Utf8OfGlyphs) {
+  EXPECT_EQ(glyphUtf8(0x00), " ");
+  EXPECT_EQ(glyphUtf8(0x41), "A");
+  EXPECT_EQ(glyphUtf8(0x01), "\xE2\x98\xBA");
+  EXPECT_EQ(glyphUtf8(0x84), "\xC3\xA4");
+  EXPECT_EQ(glyphUtf8(0xFF), "\xC2\xA0");
+  EXPECT_EQ(glyphUtf8(0xDB), "\xE2\x96\x88");
+}
+
+// Every code from 0x80 up converts back from its own glyph, and only from it.
+TEST(CodePage437, UpperHalfRoundTrips) {
+  for (int code = 0x80; code < 0x100; ++code) {
+    const auto back = utf8ToCodePage437(glyphUtf8(static_cast<unsigned char>(code)));
+    ASSERT_TRUE(back.has_value()) << "code " << code;
+    EXPECT_EQ(*back, std::string(1, static_cast<char>(code))) << "code " << code;
+  }
+}
+
+TEST(CodePage437, ConvertsText) {
+  EXPECT_EQ(utf8ToCodePage437(""), "");
+  EXPECT_EQ(utf8ToCodePage437(std::string("a\x01\x1b\x7f ~", 6)),
+            std::string("a\x01\x1b\x7f ~", 6));
+  EXPECT_EQ(utf8ToCodePage437(std::string("\0x", 2)), std::string("\0x", 2));
+  EXPECT_EQ(utf8ToCodePage437("R\xC3\xA9sum\xC3\xA9.txt"), "R\x82sum\x82.txt");
+  EXPECT_EQ(utf8ToCodePage437("\xC3\x84"), "\x8E");
+}
+
+TEST(CodePage437, RefusesWhatHasNoCode) {
+  const char* refused[] = {
+      "\xE2\x82\xAC",      // euro sign: no code
+      "a\xE2\x98\x83",     // snowman after a letter
+      "\xE2\x98\xBA",      // the glyph of 0x01 is not taken back to it
+      "\xC3",              // cut short
+      "\x80",              // a lone continuation byte
+      "\xC0\x80",          // overlong
+      "\xED\xA0\x80",      // surrogate
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xFF",
+  };
+  for (const char* text : refused) EXPECT_FALSE(utf8ToCodePage437(text).has_value()) << text;
+}
+
+}  // namespace
+}  // namespace paginum

@@ -1,0 +1,117 @@
+#include "services/runtime/run_time_error.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "error_trap.h"
+#include "services/runtime/termination.h"
+
+namespace paginum {
+namespace {
+
+TEST(MessageFor, EveryNumberedMessage) {
+  const struct {
+    int number;
+    const char* text;
+  } rows[] = {
+      {5, "Illegal function call"},   {7, "Out of memory"},
+      {14, "Out of string space"},    {16, "String formula too complex"},
+      {24, "Device timeout"},         {25, "Device fault"},
+      {27, "Out of paper"},           {52, "Bad file name or number"},
+      {53, "File not found"},         {54, "Bad file mode"},
+      {55, "File already open"},      {57, "Device I/O error"},
+      {62, "Input past end of file"}, {64, "Bad file name"},
+      {67, "Too many files"},         {68, "Device unavailable"},
+      {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},       {75, "Path/File access error"},
+      {76, "Path not found"},         {80, "Feature removed"},
+      {255, "Unprintable error"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(messageFor(row.number), row.text) << row.number;
+  for (int number : {0, 1, 6, 56, 81, 254, 256, -1})
+    EXPECT_EQ(messageFor(number), "Unprintable error") << number;
+}
+
+TEST(ErrorReport, Bytes) {
+  const struct {
+    int number;
+    std::uint16_t segment, offset;
+    const char* report;
+  } cases[] = {
+      {53, 0x1E5A, 0x0075, "\r\nFile not found in module PAGINUM  at address 1E5A:0075\r\n"},
+      {71, 0xABCD, 0x02BE, "\r\nDisk not ready in module PAGINUM  at address ABCD:02BE\r\n"},
+      {1, 0x0000, 0xFFFF, "\r\nUnprintable error in module PAGINUM  at address 0000:FFFF\r\n"},
+      {75, 0x1E5A, 0x000F,
+       "\r\nPath/File access error in module PAGINUM  at address 1E5A:000F\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorReport(c.number, c.segment, c.offset), c.report);
+}
+
+TEST(ErrorTrap, CarriesTheCallUnderWay) {
+  TrapErrors trap;
+  setCallSite(0x02BE);
+  try {
+    raiseError(57);
+    FAIL() << "raiseError returned";
+  } catch (const RaisedError& error) {
+    EXPECT_EQ(error.number, 57);
+    EXPECT_EQ(error.offset, 0x02BE);
+  }
+}
+
+// Runs raiseError in a child process with standard output sent to a file; returns what the
+// file received.
+class RaiseErrorEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/paginum-report-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path = name;
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+
+  void raiseInto(bool servicesReady, int number, std::uint16_t offset) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
+    startUpFlags = {servicesReady, false, false};
+    setCallSite(offset);
+    raiseError(number);
+  }
+
+  std::string written() const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  std::string path;
+};
+
+TEST_F(RaiseErrorEnd, ReportOnRedirectedOutputAndStatus255) {
+  EXPECT_EXIT(raiseInto(true, 76, 0x0075), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(written(), "\r\nPath not found in module PAGINUM  at address 1E5A:0075\r\n");
+}
+
+// Before the services are ready only the bare text is written: no line ends, no location.
+// The run still failed, so the status is not 0.
+TEST_F(RaiseErrorEnd, BareFormDuringStartUp) {
+  const struct {
+    int number;
+    const char* text;
+  } cases[] = {{7, "Out of memory"}, {53, "Error during run-time initialization"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(raiseInto(false, c.number, 0x0075), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(written(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace paginum
