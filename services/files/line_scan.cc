@@ -1,5 +1,6 @@
 #include "services/files/line_scan.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -298,9 +299,17 @@ ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_
   return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context);
 }
 
+// Not every compiler knows "lzcnt" as a feature name, so ask the processor itself: extended
+// leaf 0x80000001, ECX bit 5.
+bool lzcntAvailable() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & (1u << 5)) != 0;
+}
+
 bool avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                __builtin_cpu_supports("lzcnt");
+  static const bool available =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && lzcntAvailable();
   return available;
 }
 
