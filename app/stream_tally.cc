@@ -1,9 +1,11 @@
 #include "app/stream_tally.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <tuple>
 
@@ -44,8 +46,10 @@ struct PassImage {
   bool formed = false;
   std::uint32_t lines = 0;
   std::uint32_t emptyLines = 0;
-  std::array<std::uint8_t, slotCount - firstPageSlot> divisor{};
-  std::array<std::uint8_t, slotCount - firstPageSlot> remainder{};  // lines mod divisor
+  std::array<std::uint32_t, slotCount - firstPageSlot> divisor{};
+  // The line count at which each page count moves on next, and the earliest of them.
+  std::array<std::uint32_t, slotCount - firstPageSlot> nextMultiple{};
+  std::uint32_t nextPageChange = 0;
   std::array<Slot, slotCount> slots{};
   std::array<std::uint16_t, slotCount> offset{};
   std::size_t size = 0;
@@ -126,9 +130,21 @@ void layOutImage() {
   image.size = at;
 }
 
+// A slot text is 2 to 13 bytes: two overlapping fixed-size copies beat a general memcpy here.
 void copySlot(int k) {
   const Slot& slot = image.slots[k];
-  std::memcpy(image.bytes + image.offset[k], slot.text, slot.length);
+  char* into = image.bytes + image.offset[k];
+  const std::size_t length = slot.length;
+  if (length >= 8) {
+    std::memcpy(into, slot.text, 8);
+    std::memcpy(into + length - 8, slot.text + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(into, slot.text, 4);
+    std::memcpy(into + length - 4, slot.text + length - 4, 4);
+  } else {
+    std::memcpy(into, slot.text, 2);
+    into[length - 1] = slot.text[length - 1];
+  }
 }
 
 void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
@@ -137,10 +153,11 @@ void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
   setSlot(image.slots[emptySlot], emptyLines);
   for (std::size_t k = 0; k < image.divisor.size(); ++k) {
     const auto divisor = static_cast<std::uint32_t>(pageTable[k].divisor);
-    image.divisor[k] = static_cast<std::uint8_t>(divisor);
-    image.remainder[k] = static_cast<std::uint8_t>(lines % divisor);
+    image.divisor[k] = divisor;
+    image.nextMultiple[k] = (lines / divisor + 1) * divisor;
     setSlot(image.slots[firstPageSlot + k], lines / divisor + 1);
   }
+  image.nextPageChange = *std::min_element(image.nextMultiple.begin(), image.nextMultiple.end());
   image.lines = lines;
   image.emptyLines = emptyLines;
   image.formed = true;
@@ -151,10 +168,12 @@ void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
 bool countOnByOne(std::uint32_t lines) {
   bool relaid = setSlot(image.slots[lineSlot], lines);
   if (!relaid) copySlot(lineSlot);
-  for (std::size_t k = 0; k < image.remainder.size(); ++k) {
-    std::uint8_t remainder = static_cast<std::uint8_t>(image.remainder[k] + 1);
-    if (remainder == image.divisor[k]) {
-      remainder = 0;
+  image.lines = lines;
+  if (lines != image.nextPageChange) return relaid;
+  std::uint32_t nextChange = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t k = 0; k < image.nextMultiple.size(); ++k) {
+    if (image.nextMultiple[k] == lines) {
+      image.nextMultiple[k] += image.divisor[k];
       Slot& slot = image.slots[firstPageSlot + k];
       if (setSlot(slot, slot.value + 1)) {
         relaid = true;
@@ -162,9 +181,9 @@ bool countOnByOne(std::uint32_t lines) {
         copySlot(firstPageSlot + static_cast<int>(k));
       }
     }
-    image.remainder[k] = remainder;
+    nextChange = std::min(nextChange, image.nextMultiple[k]);
   }
-  image.lines = lines;
+  image.nextPageChange = nextChange;
   return relaid;
 }
 

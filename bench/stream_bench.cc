@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "app/line_counting.h"
 #include "app/screen_layout.h"
@@ -60,12 +61,15 @@ int main(int argc, char** argv) {
   bytesWritten = 0;
 
   // Line lengths 0..120 spread evenly: about one line in 121 is empty.
+  // Drawn before the clock starts, so that the time is the writer's.
   std::mt19937 random(1);
   std::uniform_int_distribution<int> length(0, 120);
+  std::vector<unsigned char> lineIsEmpty(static_cast<std::size_t>(passes));
+  for (unsigned char& empty : lineIsEmpty) empty = length(random) == 0;
   LineTally tally;
   const auto began = std::chrono::steady_clock::now();
   for (long pass = 0; pass < passes; ++pass) {
-    countLine(tally, length(random) == 0);
+    countLine(tally, lineIsEmpty[static_cast<std::size_t>(pass)] != 0);
     if (straightforward) {
       showTally(tally);
     } else {
