@@ -139,6 +139,20 @@ TEST_F(StreamTally, ExponentFormAtEveryTrailingZeroCount) {
   }
 }
 
+TEST_F(StreamTally, AppendedBytesMoveTheStreamColumn) {
+  const struct {
+    std::string_view bytes;
+    int column;
+  } cases[] = {{"", 1}, {"ab", 3}, {"cd", 5}, {" 7 \r\n", 1}, {"x\r\nabc", 4}, {"\r\n", 1}};
+  std::string all;
+  for (const auto& c : cases) {
+    appendStream(c.bytes);
+    all += c.bytes;
+    EXPECT_EQ(textScreen.streamColumn, c.column) << c.bytes;
+  }
+  EXPECT_EQ(takeCaptured(), all);
+}
+
 TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   // A number would not start in stream column 1; at column 75 the fit rule ends the line first.
   for (const std::string& prefix : {std::string("ab"), std::string(74, 'x')}) {
