@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace paginum {
+
+// Why a bulk scan handed the rest of its range back to the caller.
+enum class ScanStop {
+  rangeEnd,   // the next line is not complete within the range
+  endMarker,  // the next line reaches a 0x1A: the data end there
+  longLine,   // the next line stores more than 32,766 bytes: the line read raises 5 on it
+  lineLimit,  // maxLines lines were counted
+};
+
+struct ScanResult {
+  std::uint64_t lines = 0;
+  std::uint64_t emptyLines = 0;
+  std::size_t consumed = 0;  // bytes of the counted lines, line ends included; a line start
+  ScanStop stop = ScanStop::rangeEnd;
+};
+
+constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Counts the lines of a file's bytes as the line read would deliver them, starting at a line
+// start. Only lines whose end is settled inside the range are counted: the terminating CR and
+// the byte after it (which decides whether an LF is taken with it) both lie inside, no 0x1A is
+// met, and the line stores at most 32,766 bytes. The caller reads on from data + consumed with
+// the per-line reader, or scans again once more bytes have arrived.
+ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size,
+                             std::uint64_t maxLines = noLineLimit);
+
+// For every 64-byte word at data + wordOffset that ends at least one counted line: bit i of
+// lineEnds marks the CR at wordOffset + i that ends a line, and emptyLineEnds the subset of those
+// whose line is empty, so the lines come in order by scanning the bits from the lowest.
+using LineWordSink = void (*)(void* context, std::size_t wordOffset, std::uint64_t lineEnds,
+                              std::uint64_t emptyLineEnds);
+
+// scanCompleteLines that also hands every word's line ends to sink.
+ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
+                         LineWordSink sink, void* context);
+
+// The two ways of sorting bytes into masks; scanCompleteLines picks the first the processor runs.
+enum class ScanKernel { avx2, portable };
+bool scanKernelAvailable(ScanKernel kernel);
+ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
+                             std::uint64_t maxLines, LineWordSink sink, void* context);
+
+}  // namespace paginum

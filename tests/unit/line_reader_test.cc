@@ -1,0 +1,267 @@
+#include "services/files/line_reader.h"
+
+#include <pty.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/unit/error_trap.h"
+
+namespace paginum {
+namespace {
+
+// Each test starts and ends with no file open and the real host calls.
+class Reader : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    hostIo = {::read, ::close};
+    TrapErrors trap;
+    try {
+      closeAllFiles();
+    } catch (const RaisedError&) {
+    }
+    fileTable.clear();
+  }
+
+  // The bytes as the contents of file 1, a file in memory.
+  static void openBytes(const std::string& bytes) {
+    const int handle = memfd_create("reader", MFD_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
+    adoptHandle(1, handle, "C:\\TEST");
+  }
+
+  // Every line of file 1 as the counting loop takes them: the end test before each read.
+  static std::vector<std::string> allLines() {
+    std::vector<std::string> lines;
+    Text line = "left over";
+    while (atEnd(1) == 0) {
+      readLine(1, line);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+TEST_F(Reader, LineRules) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\x1A", {}},
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\r", {"A"}},
+      {"A\r\n\r\n", {"A", ""}},
+      {"\r\r\n", {"", ""}},
+      {"A\nB\n", {"A\nB\n"}},
+      {"A\n\rB\r\n", {"A\n\rB"}},
+      {"A\n\0\r\n"s, {"A\n"}},
+      {"A\r\n\x1A", {"A"}},
+      {"A\r\n\x1A"
+       "B\r\n",
+       {"A"}},
+      {"A\x1A", {"A"}},
+      {"\0\0\r\n"s, {""}},
+      {"A\0B\r\n"s, {"AB"}},
+      {"\t\r \r\n", {"\t", " "}},
+      {"A\r\r\n\n", {"A", "", "\n"}},  // one LF only is taken after a CR
+      {"A\r\0\nB"s, {"A", "\nB"}},     // a NUL after the CR keeps the LF in the next line
+      {"\x80\xFF\r\n", {"\x80\xFF"}},
+  };
+  for (const Case& c : cases) {
+    TrapErrors trap;
+    openBytes(c.bytes);
+    EXPECT_EQ(allLines(), c.lines) << "bytes " << ::testing::PrintToString(c.bytes);
+    closeFile(1);
+  }
+}
+
+TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
+  TrapErrors trap;
+  // Lines of 11 bytes put the CR of line 5958 on the last byte of the first block, and its LF
+  // in the next block.
+  std::string bytes;
+  for (int i = 0; i < 5957; ++i) bytes += "xxxxxxxxx\r\n";
+  bytes += "xxxxxxxx\r\n";
+  ASSERT_EQ(bytes[fileBlockSize - 1], '\r');
+  bytes += std::string(300, 'y') + "\r\n";
+  bytes += std::string(longestLine, 'z') + "\r\n";
+  openBytes(bytes);
+  const Lines lines = allLines();
+  ASSERT_EQ(lines.size(), 5960u);
+  EXPECT_EQ(lines[5957], "xxxxxxxx");
+  EXPECT_EQ(lines[5958], std::string(300, 'y'));
+  EXPECT_EQ(lines[5959].size(), longestLine);
+  closeFile(1);
+
+  openBytes("A\r\n" + std::string(longestLine + 1, 'z'));
+  Text line;
+  readLine(1, line);
+  EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 5);
+}
+
+TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
+  TrapErrors trap;
+  openBytes("AB");
+  FileEntry& entry = *fileTable.front();
+  EXPECT_EQ(atEnd(1), 0);
+  EXPECT_EQ(nextByte(entry), 'A');
+  pushBack(entry);
+  EXPECT_EQ(nextByte(entry), 'A');
+  EXPECT_EQ(nextByte(entry), 'B');
+  EXPECT_EQ(nextByte(entry), -1);
+  EXPECT_FALSE(entry.read.moreData);
+  // The host is not asked again once the end has been met.
+  hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; };
+  EXPECT_EQ(atEnd(1), -1);
+  Text line;
+  EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 62);
+}
+
+TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
+  TrapErrors trap;
+  openBytes("ONE\r\nTWO\r\nTHREE\r\n");
+  EXPECT_EQ(atEnd(1), 0);  // fetches the block
+  ReadState& state = fileTable.front()->read;
+  state.position = 10;  // as if a scanner had counted "ONE" and "TWO"
+  EXPECT_EQ(allLines(), Lines{"THREE"});
+}
+
+TEST_F(Reader, FileNumbersAndOpenRefusals) {
+  TrapErrors trap;
+  Text line;
+  EXPECT_EQ(raisedBy([] { atEnd(1); }), 52);
+  EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 52);
+  EXPECT_EQ(raisedBy([&] { readLine(0, line); }), 52);
+  EXPECT_EQ(raisedBy([&] { readLine(256, line); }), 52);
+  EXPECT_EQ(raisedBy([] { openInput("X", 256); }), 52);
+  EXPECT_EQ(raisedBy([] { openInput("", 1); }), 52);
+  EXPECT_EQ(raisedBy([] { openInput("*.TXT", 0); }), 64);  // the name is shaped first
+  EXPECT_EQ(raisedBy([] { openInput("X", 0); }), 52);
+  EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 0);
+  EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 55);
+  EXPECT_TRUE(fileTable.front()->characterDevice);
+  EXPECT_EQ(atEnd(1), -1);  // the null device gives no bytes
+  closeFile(1);
+  closeFile(1);  // not open: nothing happens
+  EXPECT_TRUE(fileTable.empty());
+}
+
+TEST_F(Reader, NamedDevicesWithTheColon) {
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {{"LPT1:", 54}, {"lpt2:", 54}, {"SCRN:", 54},    {"cons:", 54},
+                        {"PIPE:", 80}, {"pipe:", 80}, {"COM1:FAST", 64}};
+  for (const Case& c : cases) EXPECT_EQ(raisedBy([&] { openInput(c.name, 1); }), c.error) << c.name;
+  EXPECT_EQ(raisedBy([] { openInput("kybd:", 1); }), 0);
+  EXPECT_EQ(fileTable.front()->kind, EntryKind::keyboard);
+  EXPECT_EQ(raisedBy([] { atEnd(1); }), 5);
+}
+
+TEST_F(Reader, HostReadAndCloseRefusals) {
+  struct Case {
+    int hostErrno;
+    int error;
+  };
+  const Case cases[] = {{EIO, 57},   {EACCES, 75},    {EBUSY, 70},       {EAGAIN, 70},
+                        {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75}};
+  static int failWith = 0;
+  for (const Case& c : cases) {
+    TrapErrors trap;
+    failWith = c.hostErrno;
+    openBytes("A\r\nB\r\n");
+    // The first block holds both lines; the failing fetch is the one after them.
+    hostIo.read = [](int handle, void* bytes, std::size_t count) -> ssize_t {
+      hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = failWith, -1; };
+      return ::read(handle, bytes, count);
+    };
+    Text line;
+    EXPECT_EQ(atEnd(1), 0);
+    readLine(1, line);
+    EXPECT_EQ(line, "A");
+    EXPECT_EQ(atEnd(1), 0);
+    readLine(1, line);
+    EXPECT_EQ(line, "B");
+    EXPECT_EQ(raisedBy([] { atEnd(1); }), c.error) << "errno " << c.hostErrno;
+    hostIo.close = [](int handle) { return ::close(handle), errno = failWith, -1; };
+    EXPECT_EQ(raisedBy([] { closeFile(1); }), c.error) << "errno " << c.hostErrno;
+    EXPECT_TRUE(fileTable.empty());
+    hostIo = {::read, ::close};
+  }
+  // A line that needs the failing fetch is not delivered in part.
+  TrapErrors trap;
+  openBytes("A\r\nB");
+  hostIo.read = [](int handle, void* bytes, std::size_t count) -> ssize_t {
+    hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; };
+    return ::read(handle, bytes, count);
+  };
+  Text line;
+  readLine(1, line);
+  EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 57);
+}
+
+// A terminal: one byte at a time, raw while open, 0x1A is data, the modes come back at close.
+TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+  TrapErrors trap;
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  FileEntry& entry = adoptHandle(1, slave, "C:\\CON");
+  EXPECT_TRUE(entry.characterDevice);
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  const std::string typed =
+      "A\x1A"
+      "B\r\nC\rD";  // the byte after a CR is looked at
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  Text line;
+  readLine(1, line);
+  EXPECT_EQ(line,
+            "A\x1A"
+            "B");
+  readLine(1, line);
+  EXPECT_EQ(line, "C");
+  EXPECT_EQ(entry.read.length, 1u);
+  EXPECT_EQ(nextByte(entry), 'D');
+  hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EINVAL, -1; };
+  EXPECT_EQ(raisedBy([] { atEnd(1); }), 57);  // any refusal on a character device
+  hostIo.read = ::read;
+  closeFile(1);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  ::close(master);
+}
+
+TEST(Texts, CompareAndAssign) {
+  EXPECT_EQ(compareText("", ""), 0);
+  EXPECT_LT(compareText("AB", "ABC"), 0);
+  EXPECT_GT(compareText("\x80", "\x7F"), 0);  // bytes compare unsigned
+  EXPECT_LT(compareText("ABC", "ABD"), 0);
+  EXPECT_TRUE(textIsEmpty(""));
+  EXPECT_FALSE(textIsEmpty(std::string(1, '\0')));
+  Text target = "old";
+  assignText(target, Text("new"));
+  EXPECT_EQ(target, "new");
+  const Text source = "copy";
+  assignText(target, source);
+  EXPECT_EQ(target, "copy");
+}
+
+}  // namespace
+}  // namespace paginum

@@ -1,0 +1,300 @@
+#include "services/files/line_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace paginum {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t CR = 0x0D, LF = 0x0A, NUL = 0x00, EOFMARK = 0x1A;
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// What a scan saw: its result, and for every counted line the offset of its CR and whether it
+// stored nothing.
+struct Seen {
+  ScanResult result;
+  std::vector<std::size_t> ends;
+  std::vector<bool> empty;
+};
+
+// The line rules taken byte by byte, one line at a time, as the line read applies them.
+Seen referenceScan(const Bytes& bytes, std::uint64_t maxLines = noLineLimit) {
+  Seen seen;
+  ScanResult& result = seen.result;
+  std::size_t lineStart = 0;
+  for (;;) {
+    result.consumed = lineStart;
+    if (result.lines == maxLines) {
+      result.stop = ScanStop::lineLimit;
+      return seen;
+    }
+    std::size_t stored = 0;
+    bool afterLf = false;
+    std::size_t at = lineStart;
+    for (;; ++at) {
+      if (at == bytes.size()) {
+        result.stop = ScanStop::rangeEnd;
+        return seen;
+      }
+      const std::uint8_t byte = bytes[at];
+      if (byte == EOFMARK) {
+        result.stop = ScanStop::endMarker;
+        return seen;
+      }
+      if (byte == CR && !afterLf) break;
+      if (byte == NUL) {
+        afterLf = false;
+        continue;
+      }
+      if (stored == 32766) {
+        result.stop = ScanStop::longLine;
+        return seen;
+      }
+      ++stored;
+      afterLf = byte == LF;
+    }
+    if (at + 1 == bytes.size()) {  // the byte after the CR is not known yet
+      result.stop = ScanStop::rangeEnd;
+      return seen;
+    }
+    ++result.lines;
+    if (stored == 0) ++result.emptyLines;
+    seen.ends.push_back(at);
+    seen.empty.push_back(stored == 0);
+    lineStart = at + 1 + (bytes[at + 1] == LF ? 1 : 0);
+  }
+}
+
+void collectWord(void* context, std::size_t wordOffset, std::uint64_t lineEnds,
+                 std::uint64_t emptyLineEnds) {
+  Seen& seen = *static_cast<Seen*>(context);
+  for (; lineEnds; lineEnds &= lineEnds - 1) {
+    const std::uint64_t end = lineEnds & (~lineEnds + 1);
+    seen.ends.push_back(wordOffset + std::countr_zero(end));
+    seen.empty.push_back((emptyLineEnds & end) != 0);
+  }
+}
+
+Seen kernelScan(ScanKernel kernel, const Bytes& bytes, std::uint64_t maxLines = noLineLimit) {
+  Seen seen;
+  seen.result = scanLineWordsWith(kernel, bytes.data(), bytes.size(), maxLines, collectWord, &seen);
+  return seen;
+}
+
+// A caller that gets the bytes in pieces ending at `cuts`: it keeps what a scan leaves, adds
+// the next piece, and scans again from that line start until a scan stops for another reason.
+ScanResult scanInPieces(ScanKernel kernel, const Bytes& bytes, const std::vector<std::size_t>& cuts,
+                        std::uint64_t maxLines) {
+  ScanResult total;
+  Bytes pending;
+  std::size_t fed = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(bytes.size());
+  for (std::size_t cut : ends) {
+    pending.insert(pending.end(), bytes.begin() + fed, bytes.begin() + cut);
+    fed = cut;
+    const ScanResult piece = scanLineWordsWith(kernel, pending.data(), pending.size(),
+                                               maxLines - total.lines, nullptr, nullptr);
+    total.lines += piece.lines;
+    total.emptyLines += piece.emptyLines;
+    total.consumed += piece.consumed;
+    total.stop = piece.stop;
+    pending.erase(pending.begin(), pending.begin() + piece.consumed);
+    if (piece.stop != ScanStop::rangeEnd) break;
+  }
+  return total;
+}
+
+std::string visible(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      shown += std::string("<") + hex[byte >> 4] + hex[byte & 15] + ">";
+    }
+  }
+  return shown;
+}
+
+const char* stopName(ScanStop stop) {
+  switch (stop) {
+    case ScanStop::rangeEnd:
+      return "rangeEnd";
+    case ScanStop::endMarker:
+      return "endMarker";
+    case ScanStop::longLine:
+      return "longLine";
+    case ScanStop::lineLimit:
+      return "lineLimit";
+  }
+  return "?";
+}
+
+std::string describe(const ScanResult& result) {
+  return std::to_string(result.lines) + " lines, " + std::to_string(result.emptyLines) +
+         " empty, " + std::to_string(result.consumed) + " bytes, " + stopName(result.stop);
+}
+
+std::vector<ScanKernel> kernels() {
+  std::vector<ScanKernel> available{ScanKernel::portable};
+  if (scanKernelAvailable(ScanKernel::avx2)) available.push_back(ScanKernel::avx2);
+  return available;
+}
+
+const char* kernelName(ScanKernel kernel) {
+  return kernel == ScanKernel::avx2 ? "avx2" : "portable";
+}
+
+TEST(LineScan, CountsTheLinesTheLineRulesGive) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t lines, emptyLines;
+    std::size_t consumed;
+    ScanStop stop;
+  };
+  const std::string longest(32766, 'a');
+  const Case cases[] = {
+      {"", 0, 0, 0, ScanStop::rangeEnd},
+      {"\x1a", 0, 0, 0, ScanStop::endMarker},
+      {"A\r\nB\r\n", 2, 0, 6, ScanStop::rangeEnd},
+      {"A\r\nB", 1, 0, 3, ScanStop::rangeEnd},  // the last line is the line read's to finish
+      {"A\r", 0, 0, 0, ScanStop::rangeEnd},     // an LF may still follow the CR
+      {"A\r\r", 1, 0, 2, ScanStop::rangeEnd},
+      {"A\r\n\r\n", 2, 1, 5, ScanStop::rangeEnd},
+      {"\r\r\nx", 2, 2, 3, ScanStop::rangeEnd},
+      {"A\nB\n", 0, 0, 0, ScanStop::rangeEnd},
+      {"A\n\rB\r\nx", 1, 0, 6, ScanStop::rangeEnd},  // the CR after an LF is a line byte
+      {std::string("A\n\0\r\nx", 6), 1, 0, 5, ScanStop::rangeEnd},  // a NUL parts LF and CR
+      {"A\r\n\x1a", 1, 0, 3, ScanStop::endMarker},
+      {"A\r\n\x1a"
+       "B\r\n",
+       1, 0, 3, ScanStop::endMarker},
+      {"A\r\x1a", 1, 0, 2, ScanStop::endMarker},
+      {"A\x1a\r\n", 0, 0, 0, ScanStop::endMarker},
+      {std::string("\0\0\r\nx", 5), 1, 1, 4, ScanStop::rangeEnd},
+      {std::string("A\0B\r\nx", 6), 1, 0, 5, ScanStop::rangeEnd},
+      {"\t\r \r\nx", 2, 0, 5, ScanStop::rangeEnd},
+      {"\r\n\r\n\r\n\n\r\r\r", 4, 3, 9, ScanStop::rangeEnd},  // LF CR within a line
+      {longest + "\r\nx", 1, 0, 32768, ScanStop::rangeEnd},
+      {longest + std::string(40, '\0') + "\r\nx", 1, 0, 32808, ScanStop::rangeEnd},
+      {longest + "\r\n" + longest + "\r\nx", 2, 0, 65536, ScanStop::rangeEnd},
+      {"\r\n" + longest + "a\r\n", 1, 1, 2, ScanStop::longLine},
+      {"\r\n" + std::string(100000, 'a'), 1, 1, 2, ScanStop::longLine},
+  };
+  for (ScanKernel kernel : kernels()) {
+    for (const Case& c : cases) {
+      const Bytes bytes = bytesOf(c.bytes);
+      const ScanResult expected{c.lines, c.emptyLines, c.consumed, c.stop};
+      const std::string what = std::string(kernelName(kernel)) + " on " +
+                               std::to_string(bytes.size()) + " bytes " +
+                               (bytes.size() < 40 ? visible(c.bytes) : std::string("(long line)"));
+      EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected)) << what;
+      EXPECT_EQ(describe(referenceScan(bytes).result), describe(expected)) << "reference " << what;
+    }
+  }
+}
+
+// Inputs heavy in the bytes the rules care about, in runs that cross word and block edges.
+Bytes randomInput(std::mt19937_64& random) {
+  Bytes bytes;
+  std::uniform_int_distribution<int> pick(0, 99);
+  const bool longLines = pick(random) < 6;
+  const std::size_t target = longLines           ? 32700 + pick(random) * 2
+                             : pick(random) < 20 ? 4096 + pick(random) * 50
+                                                 : static_cast<std::size_t>(pick(random) * 3);
+  const bool markers = pick(random) < 30;
+  while (bytes.size() < target) {
+    const int kind = pick(random);
+    if (kind < 18) {
+      bytes.push_back(CR);
+    } else if (kind < 36) {
+      bytes.push_back(LF);
+    } else if (kind < 50) {
+      bytes.push_back(CR);
+      bytes.push_back(LF);
+    } else if (kind < 58) {
+      bytes.push_back(NUL);
+    } else if (kind < 60 && markers) {
+      bytes.push_back(EOFMARK);
+    } else if (kind < 66) {  // a run of alternating CR and LF
+      std::uint8_t byte = pick(random) < 50 ? CR : LF;
+      for (int n = pick(random) % 70; n >= 0; --n, byte ^= CR ^ LF) bytes.push_back(byte);
+    } else if (kind < 70) {  // text up to a word or block edge
+      const std::size_t edge = pick(random) < 50 ? 64 : 4096;
+      const std::size_t upTo = (bytes.size() / edge + 1) * edge - pick(random) % 3;
+      while (bytes.size() < upTo) bytes.push_back('t');
+    } else if (kind < 72 && longLines) {  // a line of about the longest length, NULs in it
+      for (std::size_t n = 32760 + pick(random) % 12; n > 0; --n)
+        bytes.push_back(pick(random) == 0 ? NUL : 'L');
+      bytes.push_back(CR);
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>('a' + kind % 26));
+    }
+  }
+  return bytes;
+}
+
+TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
+  std::mt19937_64 random(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    const Bytes bytes = randomInput(random);
+    const std::uint64_t maxLines =
+        random() % 4 == 0 ? random() % (bytes.size() / 8 + 2) : noLineLimit;
+    const Seen expected = referenceScan(bytes, maxLines);
+    for (ScanKernel kernel : kernels()) {
+      const std::string what = std::string(kernelName(kernel)) + ", round " +
+                               std::to_string(round) + ", " + std::to_string(bytes.size()) +
+                               " bytes, limit " + std::to_string(maxLines);
+      const Seen seen = kernelScan(kernel, bytes, maxLines);
+      ASSERT_EQ(describe(seen.result), describe(expected.result)) << what;
+      ASSERT_EQ(seen.ends, expected.ends) << what;
+      ASSERT_EQ(seen.empty, expected.empty) << what;
+
+      // Two pieces at every cut of a short input; a few cuts into several pieces for the rest.
+      if (bytes.size() <= 300) {
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+          ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, maxLines)),
+                    describe(expected.result))
+              << what << ", cut at " << cut;
+        }
+      }
+      for (int trial = 0; trial < 3; ++trial) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = random() % 700; at < bytes.size(); at += 1 + random() % 9000)
+          cuts.push_back(at);
+        ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts, maxLines)), describe(expected.result))
+            << what << ", " << cuts.size() << " cuts";
+      }
+    }
+  }
+}
+
+TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
+  // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
+  // line's length long before it reaches them.
+  const std::size_t readable = 128 * 1024, size = 4 * 1024 * 1024;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mapped);
+  for (std::size_t at = 0; at < readable; ++at) bytes[at] = at % 50 == 49 ? LF : 'x';
+  ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
+  for (ScanKernel kernel : kernels()) {
+    const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
+    EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
+  }
+  munmap(mapped, size);
+}
+
+}  // namespace
+}  // namespace paginum
