@@ -116,7 +116,7 @@ void countFetchedLines(FileEntry& entry) {
   ReadState& read = entry.read;
   if (!read.moreData || read.position >= read.length) return;
   const ScanResult scan =
-      scanCompleteLines(read.buffer.data() + read.position, read.length - read.position);
+      scanCompleteLines(read.bytes + read.position, read.length - read.position);
   read.position += scan.consumed;
   lineTally.lines = addCount(lineTally.lines, scan.lines);
   lineTally.emptyLines = addCount(lineTally.emptyLines, scan.emptyLines);
@@ -135,9 +135,8 @@ void streamLineWord(void*, std::size_t, std::uint64_t lineEnds, std::uint64_t em
 void streamFetchedLines(FileEntry& entry) {
   ReadState& read = entry.read;
   if (!read.moreData || read.position >= read.length) return;
-  const ScanResult scan =
-      scanLineWords(read.buffer.data() + read.position, read.length - read.position, noLineLimit,
-                    streamLineWord, nullptr);
+  const ScanResult scan = scanLineWords(read.bytes + read.position, read.length - read.position,
+                                        noLineLimit, streamLineWord, nullptr);
   read.position += scan.consumed;
 }
 

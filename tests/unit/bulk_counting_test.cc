@@ -137,6 +137,7 @@ struct CountingRun {
   LineTally start;
   int failingRead;  // -1: none
   bool stream;
+  bool mapped;  // windows of the file mapped in memory
 };
 
 template <typename Loop>
@@ -150,10 +151,11 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   {
     TrapErrors trap;
     try {
+      // A replaced read turns the mapping of the file off.
+      if (!run.mapped) hostIo.read = failingRead;
+      readsLeft = run.failingRead;
       openInput(run.path, 1);
       fileTable.back()->read.buffer.resize(run.blockSize);
-      readsLeft = run.failingRead;
-      hostIo.read = failingRead;
       loop();
     } catch (const RaisedError& error) {
       outcome.error = error.number;
@@ -214,15 +216,17 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
                           : -1;
     failingErrno = std::bernoulli_distribution(0.5)(random) ? EIO : EACCES;
     run.stream = std::bernoulli_distribution(0.25)(random);
+    run.mapped = run.blockSize == fileBlockSize && run.failingRead < 0;
 
     const Outcome expected = countFile(run, countOnePassPerLine);
     const Outcome actual = countFile(run, countLines);
     ASSERT_TRUE(actual == expected)
         << "trial " << trial << ", " << bytes.size() << " bytes, blocks of " << run.blockSize
-        << ", failing read " << run.failingRead << (run.stream ? ", stream" : "") << "\nexpected "
-        << expected.tally.lines << "/" << expected.tally.emptyLines << " error " << expected.error
-        << " at " << expected.site << "\nactual   " << actual.tally.lines << "/"
-        << actual.tally.emptyLines << " error " << actual.error << " at " << actual.site << "\n"
+        << ", failing read " << run.failingRead << (run.stream ? ", stream" : "")
+        << (run.mapped ? ", mapped" : "") << "\nexpected " << expected.tally.lines << "/"
+        << expected.tally.emptyLines << " error " << expected.error << " at " << expected.site
+        << "\nactual   " << actual.tally.lines << "/" << actual.tally.emptyLines << " error "
+        << actual.error << " at " << actual.site << "\n"
         << countRows();
   }
   std::remove(path.c_str());
