@@ -18,7 +18,7 @@ namespace paginum {
 namespace {
 
 constexpr std::uint64_t longestLine = 32766;  // stored bytes; one more raises 5
-constexpr std::size_t blockWords = 64;        // words sorted into masks per kernel call
+constexpr std::size_t blockWords = 16;        // words sorted into masks per kernel call
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, nul = 0x00, endMarker = 0x1A;
 
 // Byte masks of one block of words: bit i of word w is byte 64 * w + i.
@@ -139,10 +139,11 @@ inline std::size_t lineUnderWay(const WordScan& scan) {
   return scan.lastEndBase + 64 - std::countl_zero(scan.lastLineEnds);
 }
 
-// Stored bytes of the line under way before the word at base: no line end lies between.
-std::uint64_t storedSoFar(const WordScan& scan, std::size_t base) {
+// Stored bytes from `from` up to `to`, where no line end lies between.
+[[gnu::noinline]] std::uint64_t storedBetween(const std::uint8_t* data, std::size_t from,
+                                              std::size_t to) {
   std::uint64_t stored = 0;
-  for (std::size_t at = lineUnderWay(scan); at < base; ++at) stored += scan.data[at] != nul;
+  for (std::size_t at = from; at < to; ++at) stored += data[at] != nul;
   return stored;
 }
 
@@ -184,7 +185,7 @@ template <bool withSink>
 
   if (base - scan.lastEndBase > longWatch) [[unlikely]] {
     if (!scan.watching) {
-      scan.watchedStored = storedSoFar(scan, base);
+      scan.watchedStored = storedBetween(scan.data, lineUnderWay(scan), base);
       scan.watching = true;
     }
     const std::uint64_t stored = ~(nulBits | lineEnds) & data;
@@ -221,8 +222,9 @@ template <bool withSink>
   scan.emptyLines += std::popcount(ends & nothingStored);
   if (withSink && ends) scan.sink(scan.context, base, ends, ends & nothingStored);
   // Without branches, which line ends would make unpredictable.
-  scan.lastEndBase = lineEnds ? base : scan.lastEndBase;
-  scan.lastLineEnds = lineEnds ? lineEnds : scan.lastLineEnds;
+  const std::uint64_t endedHere = std::uint64_t{0} - (lineEnds != 0);
+  scan.lastEndBase = (base & endedHere) | (scan.lastEndBase & ~endedHere);
+  scan.lastLineEnds = lineEnds | (scan.lastLineEnds & ~endedHere);
   return false;
 }
 
