@@ -312,6 +312,17 @@ void setStreamSink(StreamSink sink) {
   streamSink = sink ? sink : writeStandardOutput;
 }
 
+void appendStream(std::string_view bytes) {
+  streamOut(bytes);
+  std::size_t tail = bytes.size();
+  while (tail > 0 && bytes[tail - 1] != '\r' && bytes[tail - 1] != '\n') --tail;
+  if (tail == 0) {
+    textScreen.streamColumn += static_cast<int>(bytes.size());
+  } else {
+    textScreen.streamColumn = 1 + static_cast<int>(bytes.size() - tail);
+  }
+}
+
 void flushStream() {
   if (streamBuffer.empty()) return;
   streamSink(streamBuffer);

@@ -74,4 +74,8 @@ using StreamSink = void (*)(std::string_view bytes);
 void setStreamSink(StreamSink sink);
 void flushStream();
 
+// Stream mode: appends bytes that are already in their written form (line ends as CR LF) to
+// standard output's buffer, and moves streamColumn as printing them would.
+void appendStream(std::string_view bytes);
+
 }  // namespace paginum

@@ -1,0 +1,86 @@
+// Rate of the redirected-output writer alone: one pass per counted line, as a run over a
+// large file makes them, with the bytes counted and dropped (or written to standard output).
+//
+// Built by hand against the release library:
+//   cmake --build --preset release
+//   g++ -std=c++20 -O2 -I. bench/stream_bench.cc build/release/libpaginum_core.a -o
+//       build/release/stream_bench
+//   build/release/stream_bench [stream|show] [PASSES] [--write]
+// PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
+// 16,777,216 on the counters stand still. --write sends the bytes to standard output.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "app/line_counting.h"
+#include "app/screen_layout.h"
+#include "app/stream_tally.h"
+#include "services/screen/text_screen.h"
+
+namespace {
+
+unsigned long long bytesWritten = 0;
+
+void countBytes(std::string_view bytes) {
+  bytesWritten += bytes.size();
+}
+
+void writeBytes(std::string_view bytes) {
+  bytesWritten += bytes.size();
+  while (!bytes.empty()) {
+    const ssize_t written = write(1, bytes.data(), bytes.size());
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace paginum;
+  const bool straightforward = argc > 1 && std::strcmp(argv[1], "show") == 0;
+  const long passes = argc > 2 ? std::atol(argv[2]) : 19300000;
+  const bool writeOut = argc > 3 && std::strcmp(argv[3], "--write") == 0;
+
+  TerminalStart start;
+  start.cursorRow = 1;
+  startScreen(start);
+  textScreen.streamMode = true;
+  setStreamSink(countBytes);
+  clearScreen();
+  drawLayout("BENCH.TXT");
+  flushStream();
+  setStreamSink(writeOut ? writeBytes : countBytes);
+  bytesWritten = 0;
+
+  // Line lengths 0..120 spread evenly: about one line in 121 is empty.
+  // Drawn before the clock starts, so that the time is the writer's.
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> length(0, 120);
+  std::vector<unsigned char> lineIsEmpty(static_cast<std::size_t>(passes));
+  for (unsigned char& empty : lineIsEmpty) empty = length(random) == 0;
+  LineTally tally;
+  const auto began = std::chrono::steady_clock::now();
+  for (long pass = 0; pass < passes; ++pass) {
+    countLine(tally, lineIsEmpty[static_cast<std::size_t>(pass)] != 0);
+    if (straightforward) {
+      showTally(tally);
+    } else {
+      streamTally(tally);
+    }
+  }
+  flushStream();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::fprintf(stderr, "%s: %ld passes, %llu bytes in %.3f s: %.2f M passes/s, %.1f MB/s\n",
+               straightforward ? "showTally" : "streamTally", passes, bytesWritten, seconds,
+               passes / seconds / 1e6, bytesWritten / seconds / 1e6);
+  return 0;
+}

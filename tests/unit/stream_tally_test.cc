@@ -1,0 +1,176 @@
+#include "app/stream_tally.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/screen_layout.h"
+#include "tests/unit/measuring_screen_fixture.h"
+
+namespace paginum {
+namespace {
+
+std::string captured;
+
+void capture(std::string_view bytes) {
+  captured.append(bytes);
+}
+
+std::string takeCaptured() {
+  flushStream();
+  std::string bytes;
+  bytes.swap(captured);
+  return bytes;
+}
+
+struct DisplayState {
+  int cursorRow, cursorColumn, foreground, background, attribute, streamColumn;
+  bool operator==(const DisplayState&) const = default;
+};
+
+DisplayState displayState() {
+  const TextScreen& s = textScreen;
+  return {s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute, s.streamColumn};
+}
+
+// The measuring screen drawn with standard output redirected, its bytes so far thrown away.
+class StreamTally : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startMeasuringScreen();
+    textScreen.streamMode = true;
+    setStreamSink(capture);
+    drawLayout("REPORT.TXT");
+    takeCaptured();
+    ASSERT_EQ(textScreen.streamColumn, 1);
+  }
+  void TearDown() override {
+    takeCaptured();
+    setStreamSink(nullptr);
+  }
+
+  // Each tally is written both ways; bytes and the display state left must agree pass by pass.
+  static void expectSameAsShowTally(const std::vector<LineTally>& tallies) {
+    for (const LineTally& tally : tallies) {
+      showTally(tally);
+      const std::string expected = takeCaptured();
+      const DisplayState expectedState = displayState();
+      streamTally(tally);
+      const std::string actual = takeCaptured();
+      ASSERT_EQ(actual, expected) << "lines=" << tally.lines << " empty=" << tally.emptyLines;
+      ASSERT_EQ(displayState(), expectedState) << "lines=" << tally.lines;
+    }
+  }
+};
+
+// Counting on line by line from a start, a random share of the lines empty.
+std::vector<LineTally> countedFrom(LineTally start, int passes, double emptyShare,
+                                   std::mt19937& random) {
+  std::bernoulli_distribution empty(emptyShare);
+  std::vector<LineTally> tallies;
+  for (int pass = 0; pass < passes; ++pass) {
+    countLine(start, empty(random));
+    tallies.push_back(start);
+  }
+  return tallies;
+}
+
+TEST_F(StreamTally, CountingOnMatchesPassByPass) {
+  std::mt19937 random(6);
+  // Starts just below the points where a page count or a counter gets a digit longer, where
+  // the exponent form begins, and where the counters saturate.
+  const struct {
+    LineTally start;
+    int passes;
+    double emptyShare;
+  } runs[] = {
+      {{0, 0}, 5200, 0.3},
+      {{49940, 9990}, 200, 0.5},
+      {{499940, 99990}, 200, 0.5},
+      {{4999940, 999990}, 200, 0.5},
+      {{9999990, 9999990}, 300, 1.0},
+      {{9999990, 100}, 300, 0.0},
+      {{10999980, 10999990}, 100, 0.9},
+      {{16777200, 16777200}, 40, 0.8},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.start.lines);
+    expectSameAsShowTally(countedFrom(run.start, run.passes, run.emptyShare, random));
+  }
+}
+
+// Tallies that jump, repeat or go back, as a test or a batch of uncounted lines would give.
+TEST_F(StreamTally, ArbitraryTalliesMatch) {
+  std::mt19937 random(60);
+  std::uniform_int_distribution<int> count(0, 16777216);
+  std::vector<LineTally> tallies = {
+      {0, 0},
+      {0, 0},
+      {10000004, 10000005},
+      {10000994, 10000995},
+      {12000000, 12000000},
+      {16777215, 16777216},
+      {16777216, 16777216},
+      {9999999, 9999999},
+      {10000000, 9999999},
+      {3000, 120},
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int lines = count(random);
+    const int emptyLines = std::uniform_int_distribution<int>(0, lines)(random);
+    tallies.push_back({static_cast<Single>(lines), static_cast<Single>(emptyLines)});
+    if (i % 3 == 0) tallies.push_back(tallies.back());
+  }
+  expectSameAsShowTally(tallies);
+}
+
+// The exponent form over its whole range: every mantissa from 1.000000 to 1.677722 with its
+// trailing zeros dropped, each reached by counting on one line at a time.
+TEST_F(StreamTally, ExponentFormAtEveryTrailingZeroCount) {
+  std::mt19937 random(600);
+  const Single starts[] = {10000000, 10000090, 10000990, 10009990,
+                           10099990, 10999990, 11999990, 16777190};
+  for (const Single start : starts) {
+    SCOPED_TRACE(start);
+    expectSameAsShowTally(countedFrom({start, start - 20}, 40, 0.5, random));
+  }
+}
+
+TEST_F(StreamTally, AppendedBytesMoveTheStreamColumn) {
+  const struct {
+    std::string_view bytes;
+    int column;
+  } cases[] = {{"", 1}, {"ab", 3}, {"cd", 5}, {" 7 \r\n", 1}, {"x\r\nabc", 4}, {"\r\n", 1}};
+  std::string all;
+  for (const auto& c : cases) {
+    appendStream(c.bytes);
+    all += c.bytes;
+    EXPECT_EQ(textScreen.streamColumn, c.column) << c.bytes;
+  }
+  EXPECT_EQ(takeCaptured(), all);
+}
+
+TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
+  // A number would not start in stream column 1; at column 75 the fit rule ends the line first.
+  for (const std::string& prefix : {std::string("ab"), std::string(74, 'x')}) {
+    printText(prefix, false);
+    showTally({7, 1});
+    const std::string expected = takeCaptured();
+    printText(prefix, false);
+    streamTally({7, 1});
+    EXPECT_EQ(takeCaptured(), expected) << prefix.size();
+  }
+
+  // Output to the display: the cells themselves are written.
+  textScreen.streamMode = false;
+  streamTally({3000, 120});
+  EXPECT_EQ(cellText(6, 20, 25), " 3000 ");
+  EXPECT_EQ(cellText(18, 72, 75), " 38 ");
+  EXPECT_EQ(takeCaptured(), "");
+}
+
+}  // namespace
+}  // namespace paginum
