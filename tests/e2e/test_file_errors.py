@@ -76,7 +76,14 @@ def main():
                 continue
             status, output = run(work, name, fault)
             what = f"{name} {fault or ''}".strip()
-            checks.equal(output, expected, f"{what}: report")
+            if not expected:
+                checks.true(b" in module PAGINUM " not in output, f"{what}: no report")
+            elif CLOSE.encode() in expected:
+                # The measuring screen comes first; the report ends the output.
+                checks.true(output.endswith(expected) and output.count(b" in module ") == 1,
+                            f"{what}: report\n  expected ...{expected!r}\n  actual   ...{output[-80:]!r}")
+            else:
+                checks.equal(output, expected, f"{what}: report")  # before the screen is touched
             checks.equal(status, 255 if expected else 0, f"{what}: exit status")
 
         # A terminal that refuses raw mode.

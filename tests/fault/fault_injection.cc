@@ -78,15 +78,15 @@ int errnoValue(const char* text, std::size_t length) {
 __attribute__((constructor)) void readSettings() {
   faultDirectory = std::getenv("PAGINUM_FAULT_DIR");
   if (faultDirectory) faultDirectoryLength = std::strlen(faultDirectory);
-  const char* spec = std::getenv("PAGINUM_FAULT");
-  while (spec && *spec) {
-    const char* end = std::strchr(spec, ',');
-    if (!end) end = spec + std::strlen(spec);
-    const char* colon = static_cast<const char*>(std::memchr(spec, ':', end - spec));
+  const char* setting = std::getenv("PAGINUM_FAULT");
+  while (setting && *setting) {
+    const char* end = std::strchr(setting, ',');
+    if (!end) end = setting + std::strlen(setting);
+    const char* colon = static_cast<const char*>(std::memchr(setting, ':', end - setting));
     if (colon) {
       for (int call = 0; call < callCount; ++call) {
-        if (std::strlen(callNames[call]) != static_cast<std::size_t>(colon - spec) ||
-            std::strncmp(callNames[call], spec, colon - spec) != 0)
+        if (std::strlen(callNames[call]) != static_cast<std::size_t>(colon - setting) ||
+            std::strncmp(callNames[call], setting, colon - setting) != 0)
           continue;
         const char* errorStart = colon + 1;
         const char* errorEnd =
@@ -98,7 +98,7 @@ __attribute__((constructor)) void readSettings() {
           rules[call].after = std::atol(errorEnd + 7);
       }
     }
-    spec = *end ? end + 1 : end;
+    setting = *end ? end + 1 : end;
   }
 }
 
