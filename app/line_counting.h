@@ -21,7 +21,14 @@ void countLine(LineTally& tally, bool lineIsEmpty);
 // Rewrites all 34 numbers of the measuring screen from the tally.
 void showTally(const LineTally& tally);
 
-// Reads file 1 to its end, one pass per line, keeping the screen live.
+// What showTally leaves after each of the passes from the tally `before` (not counted in)
+// up to `after` in turn, formed at once: the same cells, cursor and colours. The passes are
+// lines before + 1 .. after, up to the counters' limit; emptyBeforePrinted tells whether the
+// empty count of `before` stands in its slot already or was printed by the first pass.
+void showPasses(const LineTally& before, const LineTally& after, bool emptyBeforePrinted);
+
+// Reads file 1 to its end, keeping the screen live: the picture at every refresh is the one
+// that the passes of the lines counted so far, one per line, would leave.
 void countLines();
 
 }  // namespace paginum

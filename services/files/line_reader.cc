@@ -1,6 +1,8 @@
 #include "services/files/line_reader.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,9 +130,96 @@ void openNamedDevice(const DeviceRow& row, const Text& name, int fileNumber) {
                  fileNumber);
 }
 
+// The window being read, for the SIGBUS handler.
+const std::uint8_t* volatile windowStart = nullptr;
+volatile std::size_t windowLength = 0;
+
+void unmapWindow(ReadState& state) {
+  if (state.window) munmap(state.window, state.mapped);
+  if (windowStart == state.window) windowLength = 0;
+  state.window = nullptr;
+  state.mapped = 0;
+}
+
+// From here on the file is read with read(), from where the windows stopped.
+void stopMapping(FileEntry& entry) {
+  ReadState& state = entry.read;
+  unmapWindow(state);
+  state.mapping = false;
+  if (lseek(entry.handle, static_cast<off_t>(state.fileOffset), SEEK_SET) < 0)
+    raiseError(programErrorFor(errno, HostRequest::read, false));
+}
+
+// A page of the window that the host could not read again after the fetch had read it in: the
+// read error, raised where the reading stands, after the last line counted. Any other SIGBUS
+// ends the run as it would have without the handler.
+void windowFault(int, siginfo_t* info, void*) {
+  const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
+  if (windowStart && address >= windowStart && address < windowStart + windowLength)
+    raiseError(programErrorFor(EIO, HostRequest::read, false));
+  signal(SIGBUS, SIG_DFL);
+  raise(SIGBUS);
+}
+
+void catchWindowFaults() {
+  static bool installed = false;
+  if (installed) return;
+  struct sigaction action {};
+  action.sa_sigaction = windowFault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+// Maps the next window of a regular file; false when the host will not map it, and the file
+// goes on with read(). Its pages are read in here, so that a failing disk is met as an error
+// of this fetch, as a failed read() would be.
+bool fetchWindow(FileEntry& entry) {
+  ReadState& state = entry.read;
+  unmapWindow(state);
+  catchWindowFaults();
+  struct stat status {};
+  if (fstat(entry.handle, &status) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  state.position = 0;
+  state.length = 0;
+  if (state.fileOffset >= size) {
+    state.moreData = false;
+    return true;
+  }
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(mappedWindowSize, size - state.fileOffset));
+  void* window = mmap(nullptr, length, PROT_READ, MAP_SHARED, entry.handle,
+                      static_cast<off_t>(state.fileOffset));
+  if (window == MAP_FAILED) return false;
+  state.window = window;
+  state.mapped = length;
+  madvise(window, length, MADV_SEQUENTIAL);
+  if (madvise(window, length, MADV_POPULATE_READ) != 0) {
+    // EFAULT: a page could not be read.
+    if (errno == EFAULT) {
+      unmapWindow(state);
+      raiseError(programErrorFor(EIO, HostRequest::read, false));
+    }
+    return false;
+  }
+
+  state.bytes = static_cast<const std::uint8_t*>(window);
+  windowStart = state.bytes;
+  windowLength = length;
+  state.length = length;
+  state.fileOffset += length;
+  return true;
+}
+
 // Fetches the next block into the buffer; clears moreData when the host has no more.
 void fetch(FileEntry& entry) {
   ReadState& state = entry.read;
+  if (state.mapping) {
+    if (hostIo.read == ::read && fetchWindow(entry)) return;
+    stopMapping(entry);
+  }
+  state.bytes = state.buffer.data();
   const std::size_t wanted = entry.characterDevice ? 1 : state.buffer.size();
   ssize_t got;
   do {
@@ -144,6 +233,7 @@ void fetch(FileEntry& entry) {
 
 void removeEntry(FileEntry& entry) {
   if (currentInput == &entry) currentInput = nullptr;
+  unmapWindow(entry.read);
   auto found = std::find_if(fileTable.begin(), fileTable.end(),
                             [&](const std::unique_ptr<FileEntry>& e) { return e.get() == &entry; });
   if (found != fileTable.end()) fileTable.erase(found);
@@ -159,6 +249,9 @@ FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName, EntryKi
     entry->characterDevice =
         kind == EntryKind::keyboard || (fstat(handle, &status) == 0 && S_ISCHR(status.st_mode));
     entry->read.buffer.resize(entry->characterDevice ? 1 : fileBlockSize);
+    entry->read.bytes = entry->read.buffer.data();
+    entry->read.mapping =
+        kind == EntryKind::fileSystem && S_ISREG(status.st_mode) && !entry->characterDevice;
     entry->fullName = std::move(fullName);
     fileTable.reserve(fileTable.size() + 1);
   } catch (const std::bad_alloc&) {
@@ -211,7 +304,7 @@ int nextByte(FileEntry& entry) {
     fetch(entry);
     if (!state.moreData) return endOfData;
   }
-  const std::uint8_t byte = state.buffer[state.position++];
+  const std::uint8_t byte = state.bytes[state.position++];
   if (byte == endMarker && !entry.characterDevice) {
     // The marker stays unread, and so does everything after it.
     --state.position;

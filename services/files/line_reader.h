@@ -15,16 +15,23 @@ using Text = std::string;
 
 enum class EntryKind { fileSystem, keyboard, serialPort };
 
-// Bytes fetched from the host and not yet delivered. buffer[position..length) are the bytes
+// Bytes fetched from the host and not yet delivered. bytes[position..length) are the bytes
 // still to come; a scanner may take whole lines from there itself, as long as it leaves
 // position at the start of a line and fetches nothing: the next atEnd or readSelectedLine
-// then goes on from there. A line that ends with the CR at buffer[length - 1] is not whole
+// then goes on from there. A line that ends with the CR at bytes[length - 1] is not whole
 // yet, since an LF after it would belong to it.
 struct ReadState {
   std::vector<std::uint8_t> buffer;
   std::size_t position = 0;  // next byte to deliver
-  std::size_t length = 0;    // bytes fetched into buffer
+  std::size_t length = 0;    // bytes fetched
   bool moreData = true;      // cleared for good at the end of the data
+  // The fetched bytes: buffer.data(), or a window of a regular file mapped in memory, which
+  // spares the copy. bytes[position..length) are the bytes still to come either way.
+  const std::uint8_t* bytes = nullptr;
+  bool mapping = false;    // fetches map windows of the file in place of read()
+  void* window = nullptr;  // the mapped window, mapped bytes long
+  std::size_t mapped = 0;
+  std::uint64_t fileOffset = 0;  // where the next window starts
 };
 
 struct FileEntry {
@@ -44,6 +51,9 @@ extern std::vector<std::unique_ptr<FileEntry>> fileTable;
 
 // Bytes fetched from a file at a time; a character device gives one.
 inline constexpr std::size_t fileBlockSize = 64 * 1024;
+
+// Bytes of a regular file mapped at a time, when the host lets them be pinned in memory.
+inline constexpr std::size_t mappedWindowSize = 4 * 1024 * 1024;
 
 // The longest line text; one byte more raises 5.
 inline constexpr std::size_t longestLine = 32766;
@@ -74,7 +84,8 @@ void pushBack(FileEntry& entry);
 FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName,
                        EntryKind kind = EntryKind::fileSystem);
 
-// The host calls under reading and closing, so that unit tests can make them fail.
+// The host calls under reading and closing, so that unit tests can make them fail. Files are
+// mapped only while read is the host's own, so that a replaced read sees every fetch.
 struct HostIo {
   ssize_t (*read)(int handle, void* bytes, std::size_t count);
   int (*close)(int handle);

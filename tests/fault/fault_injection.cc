@@ -7,6 +7,7 @@
 //       matching calls go through (N is 0 when not given), and every later one fails.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -180,6 +181,17 @@ ssize_t read(int handle, void* bytes, size_t count) {
   static Read real = next<Read>("read");
   if (isTracked(handle) && failNow(callRead)) return -1;
   return real(handle, bytes, count);
+}
+
+// A file whose reads are to fail is not mapped: the program then reads it with read().
+void* mmap(void* address, size_t length, int protection, int flags, int handle, off_t offset) {
+  using Map = void* (*)(void*, size_t, int, int, int, off_t);
+  static Map real = next<Map>("mmap");
+  if (isTracked(handle) && rules[callRead].active) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  return real(address, length, protection, flags, handle, offset);
 }
 
 int close(int handle) {

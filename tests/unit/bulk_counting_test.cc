@@ -1,0 +1,236 @@
+// The counting loop takes whole lines from the reader's block in bulk and forms the screen of
+// many passes at once. These tests hold it against the plain loop of one pass per line: same
+// counts, same errors from the same call with the same numbers on the screen, same picture.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/call_sites.h"
+#include "app/line_counting.h"
+#include "services/files/line_reader.h"
+#include "services/screen/text_screen.h"
+#include "tests/unit/error_trap.h"
+#include "tests/unit/measuring_screen_fixture.h"
+
+namespace paginum {
+namespace {
+
+struct Picture {
+  std::vector<ScreenCell> cells;
+  std::vector<bool> known;
+  int cursorRow, cursorColumn, foreground, background, attribute;
+  bool operator==(const Picture&) const = default;
+};
+
+Picture picture() {
+  const TextScreen& s = textScreen;
+  return {s.cells, s.known, s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute};
+}
+
+// The row of the two counters and the first page count row, for failure messages.
+std::string countRows() {
+  return "[" + rowText(6) + "]\n[" + rowText(11) + "]";
+}
+
+// Starting values near the interesting steps of the number texts and the counters' limit.
+const LineTally startingTallies[] = {
+    {0, 0}, {9999990, 9999995}, {10000090, 9999999}, {11999990, 11999980}, {16777200, 16777210},
+};
+
+TEST(ShowPasses, EqualsOnePassPerLineAtEveryRefresh) {
+  std::mt19937 random(20240611);
+  for (const LineTally& start : startingTallies) {
+    for (int round = 0; round < 20; ++round) {
+      // Some runs have mostly empty lines, some hardly any.
+      std::bernoulli_distribution emptyLine(std::uniform_real_distribution<>(0, 1)(random));
+      std::vector<std::vector<bool>> batches;
+      for (int passes = 0; passes < 400;) {
+        const int size = std::uniform_int_distribution<>(1, 40)(random);
+        std::vector<bool> batch;
+        for (int k = 0; k < size; ++k) batch.push_back(emptyLine(random));
+        batches.push_back(batch);
+        passes += size;
+      }
+
+      std::vector<Picture> expected;
+      startMeasuringScreen();
+      LineTally tally = start;
+      for (const std::vector<bool>& batch : batches) {
+        for (const bool empty : batch) {
+          countLine(tally, empty);
+          showTally(tally);
+        }
+        expected.push_back(picture());
+      }
+
+      startMeasuringScreen();
+      tally = start;
+      for (std::size_t b = 0; b < batches.size(); ++b) {
+        const LineTally before = tally;
+        for (const bool empty : batches[b]) countLine(tally, empty);
+        showPasses(before, tally, b > 0 || !batches[b][0]);
+        ASSERT_TRUE(picture() == expected[b])
+            << "start " << start.lines << "/" << start.emptyLines << ", batch " << b << ", tally "
+            << tally.lines << "/" << tally.emptyLines << "\n"
+            << countRows();
+      }
+    }
+  }
+}
+
+// What a run of the counting loop came to.
+struct Outcome {
+  LineTally tally;
+  int error = 0;
+  std::uint16_t site = 0;
+  Picture screen;
+  std::string stream;
+  bool operator==(const Outcome& other) const {
+    return tally.lines == other.tally.lines && tally.emptyLines == other.tally.emptyLines &&
+           error == other.error && site == other.site && screen == other.screen &&
+           stream == other.stream;
+  }
+};
+
+std::string streamed;
+void collectStream(std::string_view bytes) {
+  streamed.append(bytes);
+}
+
+// The reader's host read, failing from a given call on.
+int readsLeft = -1;
+int failingErrno = EIO;
+ssize_t failingRead(int handle, void* bytes, std::size_t count) {
+  if (readsLeft == 0) {
+    errno = failingErrno;
+    return -1;
+  }
+  if (readsLeft > 0) --readsLeft;
+  return ::read(handle, bytes, count);
+}
+
+// The loop of one pass per line, the picture every faster path must give.
+void countOnePassPerLine() {
+  Text lineText;
+  for (;;) {
+    enterCall(CallSite::countAtEnd);
+    if (atEnd(1)) return;
+    enterCall(CallSite::countSelectInput);
+    selectInputFile(1);
+    enterCall(CallSite::countReadLine);
+    readSelectedLine(lineText);
+    countLine(lineTally, textIsEmpty(lineText));
+    showTally(lineTally);
+  }
+}
+
+struct CountingRun {
+  std::string path;
+  std::size_t blockSize;
+  LineTally start;
+  int failingRead;  // -1: none
+  bool stream;
+  bool mapped;  // windows of the file mapped in memory
+};
+
+template <typename Loop>
+Outcome countFile(const CountingRun& run, Loop loop) {
+  startMeasuringScreen();
+  textScreen.streamMode = run.stream;
+  streamed.clear();
+  setStreamSink(collectStream);
+  lineTally = run.start;
+  Outcome outcome;
+  {
+    TrapErrors trap;
+    try {
+      // A replaced read turns the mapping of the file off.
+      if (!run.mapped) hostIo.read = failingRead;
+      readsLeft = run.failingRead;
+      openInput(run.path, 1);
+      fileTable.back()->read.buffer.resize(run.blockSize);
+      loop();
+    } catch (const RaisedError& error) {
+      outcome.error = error.number;
+      outcome.site = error.offset;
+    }
+  }
+  hostIo.read = ::read;
+  readsLeft = -1;
+  closeAllFiles();
+  flushStream();
+  setStreamSink(nullptr);
+  textScreen.streamMode = false;
+  outcome.tally = lineTally;
+  outcome.screen = picture();
+  outcome.stream = streamed;
+  return outcome;
+}
+
+// Bytes that make the line rules work hard: line ends of both kinds in every order, NULs
+// between an LF and a CR, end markers, and now and then a line near the longest.
+std::string randomInput(std::mt19937& random) {
+  static const char alphabet[] = {'\r', '\n', '\r', '\n', '\0', 'a', 'b', ' ', '\x1a'};
+  std::uniform_int_distribution<> pick(0, sizeof alphabet - 1);
+  // Markers are rarer than the rest, so that most inputs run past their first block.
+  std::bernoulli_distribution withMarkers(0.2);
+  const bool markers = withMarkers(random);
+  std::string bytes;
+  const int pieces = std::uniform_int_distribution<>(0, 400)(random);
+  for (int p = 0; p < pieces; ++p) {
+    if (std::uniform_int_distribution<>(0, 3000)(random) == 0) {
+      // 32,766 stored bytes is the longest line; one more raises 5.
+      const int length = std::uniform_int_distribution<>(32700, 32800)(random);
+      bytes.append(static_cast<std::size_t>(length), 'x');
+      continue;
+    }
+    char c;
+    do c = alphabet[pick(random)];
+    while (c == '\x1a' && !markers);
+    bytes.push_back(c);
+  }
+  return bytes;
+}
+
+TEST(BulkCounting, AgreesWithOnePassPerLine) {
+  const std::string path = ::testing::TempDir() + "PGBULK.TXT";
+  std::mt19937 random(1992);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::string bytes = randomInput(random);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    CountingRun run;
+    run.path = path;
+    // Small blocks put block edges everywhere: inside CR LF pairs, NUL runs, long lines.
+    const std::size_t blockSizes[] = {1, 2, 3, 7, 63, 64, 65, 200, fileBlockSize};
+    run.blockSize = blockSizes[std::uniform_int_distribution<std::size_t>(0, 8)(random)];
+    run.start = startingTallies[std::uniform_int_distribution<std::size_t>(0, 4)(random)];
+    run.failingRead = std::bernoulli_distribution(0.3)(random)
+                          ? std::uniform_int_distribution<>(0, 12)(random)
+                          : -1;
+    failingErrno = std::bernoulli_distribution(0.5)(random) ? EIO : EACCES;
+    run.stream = std::bernoulli_distribution(0.25)(random);
+    run.mapped = run.blockSize == fileBlockSize && run.failingRead < 0;
+
+    const Outcome expected = countFile(run, countOnePassPerLine);
+    const Outcome actual = countFile(run, countLines);
+    ASSERT_TRUE(actual == expected)
+        << "trial " << trial << ", " << bytes.size() << " bytes, blocks of " << run.blockSize
+        << ", failing read " << run.failingRead << (run.stream ? ", stream" : "")
+        << (run.mapped ? ", mapped" : "") << "\nexpected " << expected.tally.lines << "/"
+        << expected.tally.emptyLines << " error " << expected.error << " at " << expected.site
+        << "\nactual   " << actual.tally.lines << "/" << actual.tally.emptyLines << " error "
+        << actual.error << " at " << actual.site << "\n"
+        << countRows();
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace paginum
