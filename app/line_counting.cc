@@ -85,6 +85,18 @@ void printSlotOverlay(Single first, Single last, CallSite locateSite, CallSite p
   }
 }
 
+// The 32 page counts of a pass, in table order, in their colour.
+void showPageCounts(Single lines) {
+  enterCall(CallSite::countSetPageColour);
+  setColour(14, 0);
+  for (const PageEntry& entry : pageTable) {
+    enterCall(CallSite::countLocatePage);
+    locate(entry.row, entry.countColumn);
+    enterCall(CallSite::countPrintPage);
+    printNumber(pageCount(lines, entry.divisor));
+  }
+}
+
 }  // namespace
 
 // Page counts only grow and never shorten their text, so the last pass wins there.
@@ -99,14 +111,7 @@ void showPasses(const LineTally& before, const LineTally& after, bool emptyBefor
                                 : before.emptyLines;
   printSlotOverlay(firstEmpty, after.emptyLines, CallSite::countLocateEmpty,
                    CallSite::countPrintEmpty, emptyCountColumn);
-  enterCall(CallSite::countSetPageColour);
-  setColour(14, 0);
-  for (const PageEntry& entry : pageTable) {
-    enterCall(CallSite::countLocatePage);
-    locate(entry.row, entry.countColumn);
-    enterCall(CallSite::countPrintPage);
-    printNumber(pageCount(after.lines, entry.divisor));
-  }
+  showPageCounts(after.lines);
 }
 
 namespace {
@@ -163,14 +168,7 @@ void showTally(const LineTally& tally) {
   locate(countRow, emptyCountColumn);
   enterCall(CallSite::countPrintEmpty);
   printNumber(tally.emptyLines);
-  enterCall(CallSite::countSetPageColour);
-  setColour(14, 0);
-  for (const PageEntry& entry : pageTable) {
-    enterCall(CallSite::countLocatePage);
-    locate(entry.row, entry.countColumn);
-    enterCall(CallSite::countPrintPage);
-    printNumber(pageCount(tally.lines, entry.divisor));
-  }
+  showPageCounts(tally.lines);
 }
 
 void countLines() {

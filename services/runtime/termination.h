@@ -26,7 +26,7 @@ struct EndOfRunSteps {
   void (*closeAllFiles)();
   void (*waitForKey)();  // only called with the report flag, when both streams are the console
   void (*restoreScreen)();
-  void (*restoreHost)();  // terminal modes and signal handling back as found
+  void (*restoreHost)();            // terminal modes and signal handling back as found
   void (*exitProcess)(int status);  // must not return
 };
 
