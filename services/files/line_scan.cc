@@ -107,6 +107,9 @@ __attribute__((target("avx2"))) [[gnu::always_inline]] inline bool countSimpleBl
   __m256i emptyBytes = _mm256_setzero_si256();
   __m256i unusual = _mm256_setzero_si256();
   for (std::size_t at = 0; at < simpleBlockBytes; at += 32) {
+    // The page cache is not in the caches, and the processor's own prefetch stops at each
+    // page's end: asking a page ahead keeps the loads from waiting on memory.
+    if (at % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
     const __m256i crHere = _mm256_cmpeq_epi8(here, crs);
