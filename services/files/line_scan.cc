@@ -69,6 +69,66 @@ __attribute__((target("avx2"))) bool sortBytesAvx2(const std::uint8_t* bytes, st
   return marked;
 }
 
+// Plain CR LF text is almost all "simple" blocks: no NUL, no 0x1A, and every LF directly after
+// a CR. Entered outside an LF run, such a block makes every CR a line end and every LF the LF
+// taken with it, so its lines are its CRs, and a line is empty where the CR's previous byte
+// ended a line: counts that vector compares give without any per-word bookkeeping.
+constexpr std::size_t simpleBlockBytes = 512;
+
+struct SimpleBlock {
+  std::uint64_t lines;
+  std::uint64_t emptyLines;
+};
+
+__attribute__((target("avx2"))) inline std::uint64_t sumOfLanes(__m256i sums) {
+  const __m128i pairs =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pairs)) +
+         static_cast<std::uint64_t>(_mm_extract_epi64(pairs, 1));
+}
+
+// The offset of the last CR or LF of a simple block that has one.
+[[gnu::noinline]] std::size_t lastLineEndIn(const std::uint8_t* block) {
+  std::size_t end = simpleBlockBytes - 1;
+  while (block[end] != cr && block[end] != lf) --end;
+  return end;
+}
+
+// Counts the block at bytes, whose previous byte bytes[-1] is readable, unless it is not simple.
+__attribute__((target("avx2"))) [[gnu::always_inline]] inline bool countSimpleBlock(
+    const std::uint8_t* bytes, SimpleBlock& block) {
+  const __m256i crs = _mm256_set1_epi8(cr);
+  const __m256i lfs = _mm256_set1_epi8(lf);
+  // A byte equals its entry here, looked up by its low four bits, only if it is NUL or 0x1A.
+  const __m256i rareBytes =
+      _mm256_setr_epi8(0, 0, 1, 1, 1, 1, 1, 1, 1, 1, endMarker, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1,
+                       1, 1, 1, endMarker, 1, 1, 1, 1, 1);
+  __m256i lineBytes = _mm256_setzero_si256();
+  __m256i emptyBytes = _mm256_setzero_si256();
+  __m256i unusual = _mm256_setzero_si256();
+  for (std::size_t at = 0; at < simpleBlockBytes; at += 32) {
+    // The page cache is not in the caches, and the processor's own prefetch stops at each
+    // page's end: asking a page ahead keeps the loads from waiting on memory.
+    if (at % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
+    const __m256i crHere = _mm256_cmpeq_epi8(here, crs);
+    const __m256i lfHere = _mm256_cmpeq_epi8(here, lfs);
+    const __m256i crBefore = _mm256_cmpeq_epi8(before, crs);
+    const __m256i endBefore = _mm256_or_si256(crBefore, _mm256_cmpeq_epi8(before, lfs));
+    const __m256i rare = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(rareBytes, here), here);
+    unusual =
+        _mm256_or_si256(unusual, _mm256_or_si256(rare, _mm256_andnot_si256(crBefore, lfHere)));
+    lineBytes = _mm256_sub_epi8(lineBytes, crHere);
+    emptyBytes = _mm256_sub_epi8(emptyBytes, _mm256_and_si256(crHere, endBefore));
+  }
+  if (!_mm256_testz_si256(unusual, unusual)) return false;
+  const __m256i zero = _mm256_setzero_si256();
+  block.lines = sumOfLanes(_mm256_sad_epu8(lineBytes, zero));
+  block.emptyLines = sumOfLanes(_mm256_sad_epu8(emptyBytes, zero));
+  return true;
+}
+
 constexpr std::uint64_t everyByte(std::uint8_t value) {
   return 0x0101010101010101ull * value;
 }
@@ -127,6 +187,9 @@ struct WordScan {
   // The last word that ended a line (or took its LF), and those ends; none: the range start.
   std::size_t lastEndBase = 0;
   std::uint64_t lastLineEnds = 0;
+  // The last line end is the last CR or LF of the simple block at lastEndBase, looked up only
+  // when needed: an unpredictable search per block costs more than counting it.
+  bool lastEndInBlock = false;
   bool watching = false;            // the line under way is long enough to count exactly
   std::uint64_t watchedStored = 0;  // its stored bytes before the word, while watching
   std::uint64_t lines = 0;
@@ -136,6 +199,8 @@ struct WordScan {
 };
 
 inline std::size_t lineUnderWay(const WordScan& scan) {
+  if (scan.lastEndInBlock)
+    return scan.lastEndBase + lastLineEndIn(scan.data + scan.lastEndBase) + 1;
   if (scan.lastLineEnds == 0) return scan.lastEndBase;
   return scan.lastEndBase + 64 - std::countl_zero(scan.lastLineEnds);
 }
@@ -226,6 +291,7 @@ template <bool withSink>
   const std::uint64_t endedHere = std::uint64_t{0} - (lineEnds != 0);
   scan.lastEndBase = (base & endedHere) | (scan.lastEndBase & ~endedHere);
   scan.lastLineEnds = lineEnds | (scan.lastLineEnds & ~endedHere);
+  scan.lastEndInBlock = scan.lastEndInBlock && lineEnds == 0;
   return false;
 }
 
@@ -239,7 +305,40 @@ ScanResult stopped(const WordScan& scan) {
   return ScanResult{scan.lines, scan.emptyLines, scan.consumed, scan.stop};
 }
 
-template <bool withSink>
+std::uint64_t simpleBlocksTaken = 0;
+
+// Takes the simple block at base, if it is one and the scan may, and leaves the word scan's
+// state as the word logic would have left it after the block.
+__attribute__((target("avx2"))) bool takeSimpleBlock(WordScan& scan, std::size_t base,
+                                                     std::size_t lastByte) {
+  // Inside an LF run, after a NUL (which may have kept the line empty), while watching a long
+  // line, or with the range's last byte in the block, only the word logic knows.
+  if (base == 0 || scan.lfRunCarry || scan.watching || lastByte - base < simpleBlockBytes ||
+      scan.data[base - 1] == nul || base + simpleBlockBytes - scan.lastEndBase > longestLine)
+    return false;
+  SimpleBlock block;
+  if (!countSimpleBlock(scan.data + base, block)) return false;
+  ++simpleBlocksTaken;
+  scan.lines += block.lines;
+  scan.emptyLines += block.emptyLines;
+  const std::uint8_t last = scan.data[base + simpleBlockBytes - 1];
+  scan.crBefore = last == cr;
+  scan.lfBefore = last == lf;
+  scan.emptyCarry = last == cr || last == lf;
+  if (block.lines) {
+    scan.lastEndBase = base;
+    scan.lastEndInBlock = true;
+  } else if (scan.data[base] == lf) {  // taken with the CR just before the block
+    scan.lastEndBase = base;
+    scan.lastLineEnds = 1;
+    scan.lastEndInBlock = false;
+  }
+  return true;
+}
+
+// simpleBlocks: count plain CR LF blocks whole where they can (only without a sink and a line
+// limit, which need every line end in order).
+template <bool withSink, bool simpleBlocks>
 [[gnu::always_inline]] inline ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data,
                                                   std::size_t size, std::uint64_t maxLines,
                                                   LineWordSink sink, void* context) {
@@ -250,7 +349,15 @@ template <bool withSink>
   BlockMasks masks;
   std::size_t base = 0;
   while (lastByte - base >= 64) {
-    const std::size_t words = std::min(blockWords, (lastByte - base) / 64);
+    std::size_t words = std::min(blockWords, (lastByte - base) / 64);
+    if constexpr (simpleBlocks) {
+      if (takeSimpleBlock(scan, base, lastByte)) {
+        base += simpleBlockBytes;
+        continue;
+      }
+      // The word logic takes one block's worth, then the next block may be simple again.
+      words = std::min(words, simpleBlockBytes / 64);
+    }
     const bool marked = sortBytes(data + base, words, masks);
     const bool nearLimit = scan.maxLines - scan.lines <= 64 * words;
     for (std::size_t w = 0; w < words; ++w, base += 64) {
@@ -289,14 +396,16 @@ __attribute__((target("avx2,bmi,lzcnt"))) ScanResult scanAvx2(const std::uint8_t
                                                               std::size_t size,
                                                               std::uint64_t maxLines,
                                                               LineWordSink sink, void* context) {
-  if (sink) return scanWith<true>(sortBytesAvx2, data, size, maxLines, sink, context);
-  return scanWith<false>(sortBytesAvx2, data, size, maxLines, sink, context);
+  if (sink) return scanWith<true, false>(sortBytesAvx2, data, size, maxLines, sink, context);
+  if (maxLines != noLineLimit)
+    return scanWith<false, false>(sortBytesAvx2, data, size, maxLines, sink, context);
+  return scanWith<false, true>(sortBytesAvx2, data, size, maxLines, sink, context);
 }
 
 ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
                         LineWordSink sink, void* context) {
-  if (sink) return scanWith<true>(sortBytesPortable, data, size, maxLines, sink, context);
-  return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context);
+  if (sink) return scanWith<true, false>(sortBytesPortable, data, size, maxLines, sink, context);
+  return scanWith<false, false>(sortBytesPortable, data, size, maxLines, sink, context);
 }
 
 // Not every compiler knows "lzcnt" as a feature name, so ask the processor itself: extended
@@ -314,6 +423,10 @@ bool avx2Available() {
 }
 
 }  // namespace
+
+std::uint64_t simpleBlocksCounted() {
+  return simpleBlocksTaken;
+}
 
 bool scanKernelAvailable(ScanKernel kernel) {
   return kernel == ScanKernel::portable || avx2Available();

@@ -47,4 +47,7 @@ bool scanKernelAvailable(ScanKernel kernel);
 ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
                              std::uint64_t maxLines, LineWordSink sink, void* context);
 
+// How many blocks of plain CR LF text the scans have counted whole, without the word logic.
+std::uint64_t simpleBlocksCounted();
+
 }  // namespace paginum

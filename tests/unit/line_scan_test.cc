@@ -102,8 +102,9 @@ ScanResult scanInPieces(ScanKernel kernel, const Bytes& bytes, const std::vector
   for (std::size_t cut : ends) {
     pending.insert(pending.end(), bytes.begin() + fed, bytes.begin() + cut);
     fed = cut;
-    const ScanResult piece = scanLineWordsWith(kernel, pending.data(), pending.size(),
-                                               maxLines - total.lines, nullptr, nullptr);
+    const std::uint64_t room = maxLines == noLineLimit ? noLineLimit : maxLines - total.lines;
+    const ScanResult piece =
+        scanLineWordsWith(kernel, pending.data(), pending.size(), room, nullptr, nullptr);
     total.lines += piece.lines;
     total.emptyLines += piece.emptyLines;
     total.consumed += piece.consumed;
@@ -278,6 +279,118 @@ TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
       }
     }
   }
+}
+
+// Plain CR LF text as files hold it (lines of 0..120 bytes, many empty), with a few of the
+// bytes that make a block unlike the rest sprinkled in, and line ends placed on block edges.
+Bytes plainText(std::mt19937_64& random, std::size_t size, int oddities) {
+  Bytes bytes;
+  std::uniform_int_distribution<int> pick(0, 999);
+  while (bytes.size() < size) {
+    const int kind = pick(random);
+    if (kind < oddities) {
+      switch (pick(random) % 8) {
+        case 0:  // an LF that ends nothing, alone or starting a run
+          bytes.push_back(LF);
+          if (pick(random) % 2) bytes.insert(bytes.end(), {CR, LF, CR});
+          break;
+        case 1:
+          bytes.push_back(NUL);
+          break;
+        case 2:  // a line of NULs alone, which stores nothing
+          bytes.insert(bytes.end(), {NUL, NUL, CR, LF});
+          break;
+        case 3:
+          if (pick(random) < 100) bytes.push_back(EOFMARK);
+          break;
+        case 4: {  // a long line across blocks; now and then the longest or one byte more
+          const std::size_t length =
+              pick(random) < 100 ? 32766 + pick(random) % 2 : 600 + pick(random) * 3;
+          bytes.insert(bytes.end(), length, 'L');
+          bytes.insert(bytes.end(), {CR, LF});
+          break;
+        }
+        case 5:
+          bytes.insert(bytes.end(), {CR, CR, LF});
+          break;
+        default:  // a bare CR
+          bytes.push_back(CR);
+          break;
+      }
+      continue;
+    }
+    if (kind < 60) {  // a CR (or CR LF) on the last byte of a block or the first of one
+      const std::size_t edge = (bytes.size() / 512 + 1) * 512 - 1 + pick(random) % 3;
+      while (bytes.size() < edge) bytes.push_back('e');
+      bytes.push_back(CR);
+      if (pick(random) % 2) bytes.push_back(LF);
+      if (pick(random) < 100) bytes.insert(bytes.end(), 1500, 'l');  // a block without a CR
+      continue;
+    }
+    const std::size_t length = kind < 180 ? 0 : pick(random) % 121;
+    for (std::size_t n = 0; n < length; ++n)
+      bytes.push_back(static_cast<std::uint8_t>(' ' + pick(random) % 95));
+    bytes.insert(bytes.end(), {CR, LF});
+  }
+  return bytes;
+}
+
+TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
+  std::mt19937_64 random(7301);
+  for (int round = 0; round < 400; ++round) {
+    const int oddities = round % 4 == 0 ? 0 : static_cast<int>(random() % 12);
+    const Bytes bytes = plainText(random, 2000 + random() % 60000, oddities);
+    const Seen expected = referenceScan(bytes);
+    for (ScanKernel kernel : kernels()) {
+      const std::string what = std::string(kernelName(kernel)) + ", round " +
+                               std::to_string(round) + ", " + std::to_string(bytes.size()) +
+                               " bytes";
+      ASSERT_EQ(describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), noLineLimit, nullptr,
+                                           nullptr)),
+                describe(expected.result))
+          << what;
+      // Pieces that end on and around block edges, so that blocks start at other bytes.
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = 512 * (1 + random() % 4) + random() % 3 - 1; at < bytes.size();
+           at += 512 * (1 + random() % 8) + random() % 3 - 1)
+        cuts.push_back(at);
+      ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts, noLineLimit)), describe(expected.result))
+          << what << ", " << cuts.size() << " cuts";
+    }
+  }
+}
+
+TEST(LineScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {
+  std::mt19937_64 random(4410);
+  for (int oddities : {0, 6, 30}) {
+    const Bytes bytes = plainText(random, 3000, oddities);
+    const Seen expected = referenceScan(bytes);
+    for (ScanKernel kernel : kernels()) {
+      for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, noLineLimit)),
+                  describe(expected.result))
+            << kernelName(kernel) << ", oddities " << oddities << ", cut at " << cut;
+      }
+    }
+  }
+}
+
+TEST(LineScan, CountsPlainTextBlocksWhole) {
+  if (!scanKernelAvailable(ScanKernel::avx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 random(99);
+  const Bytes bytes = plainText(random, 64 * 1024, 0);
+  const std::uint64_t before = simpleBlocksCounted();
+  const ScanResult result = scanLineWordsWith(ScanKernel::avx2, bytes.data(), bytes.size(),
+                                              noLineLimit, nullptr, nullptr);
+  EXPECT_EQ(describe(result), describe(referenceScan(bytes).result));
+  EXPECT_GE(simpleBlocksCounted() - before, bytes.size() / 512 - 2);
+  // A sink or a line limit needs every line end: the word logic gives them.
+  const std::uint64_t taken = simpleBlocksCounted();
+  EXPECT_EQ(describe(kernelScan(ScanKernel::avx2, bytes).result), describe(result));
+  EXPECT_EQ(describe(scanLineWordsWith(ScanKernel::avx2, bytes.data(), bytes.size(), 1u << 30,
+                                       nullptr, nullptr)),
+            describe(result));
+  EXPECT_EQ(simpleBlocksCounted(), taken);
 }
 
 TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
