@@ -1,5 +1,7 @@
 #include "app/line_counting.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -48,6 +50,14 @@ FileEntry* inputEntry() {
   for (const std::unique_ptr<FileEntry>& entry : fileTable)
     if (entry->fileNumber == inputFile) return entry.get();
   return nullptr;
+}
+
+// A pipe or device may keep the reader waiting for its next bytes: show what has been counted
+// so far before it does, whatever the refresh clock says.
+void refreshBeforeWaiting(const FileEntry* entry) {
+  if (!entry || !textScreen.changed || entry->read.position < entry->read.length) return;
+  pollfd input{entry->handle, POLLIN, 0};
+  if (poll(&input, 1, 0) == 0) refreshDisplay();
 }
 
 // The end test and the line read of one pass; false at the end of the data.
@@ -178,6 +188,7 @@ void countLines() {
     // One pass of the line read for the line that the reader does not hold whole; it fetches
     // the next block and meets the read errors exactly where the line-by-line loop would.
     const LineTally before = lineTally;
+    refreshBeforeWaiting(inputEntry());
     if (!readNextLine(lineText)) return;
     const bool lineIsEmpty = textIsEmpty(lineText);
     countLine(lineTally, lineIsEmpty);
