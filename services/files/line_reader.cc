@@ -183,10 +183,8 @@ bool fetchWindow(FileEntry& entry) {
   const auto size = static_cast<std::uint64_t>(status.st_size);
   state.position = 0;
   state.length = 0;
-  if (state.fileOffset >= size) {
-    state.moreData = false;
-    return true;
-  }
+  // The size may say too little (the host's status files say 0): only read() tells the end.
+  if (state.fileOffset >= size) return false;
   const std::size_t length =
       static_cast<std::size_t>(std::min<std::uint64_t>(mappedWindowSize, size - state.fileOffset));
   void* window = mmap(nullptr, length, PROT_READ, MAP_SHARED, entry.handle,

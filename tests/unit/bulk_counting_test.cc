@@ -18,6 +18,7 @@
 #include "services/screen/text_screen.h"
 #include "tests/unit/error_trap.h"
 #include "tests/unit/measuring_screen_fixture.h"
+#include "tests/unit/scratch_directory.h"
 
 namespace paginum {
 namespace {
@@ -200,7 +201,7 @@ std::string randomInput(std::mt19937& random) {
 }
 
 TEST(BulkCounting, AgreesWithOnePassPerLine) {
-  const std::string path = ::testing::TempDir() + "PGBULK.TXT";
+  const std::string path = scratchDirectory() + "PGBULK.TXT";
   std::mt19937 random(1992);
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string bytes = randomInput(random);

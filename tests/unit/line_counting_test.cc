@@ -10,6 +10,7 @@
 #include "services/files/line_reader.h"
 #include "tests/unit/error_trap.h"
 #include "tests/unit/measuring_screen_fixture.h"
+#include "tests/unit/scratch_directory.h"
 
 namespace paginum {
 namespace {
@@ -95,7 +96,7 @@ class CountingFile : public ::testing::Test {
  protected:
   void count(const std::string& bytes) {
     // File names are eight plus three characters.
-    path = ::testing::TempDir() + "PGCOUNT.TXT";
+    path = scratchDirectory() + "PGCOUNT.TXT";
     std::ofstream(path, std::ios::binary) << bytes;
     startMeasuringScreen();
     drawLayout("X");

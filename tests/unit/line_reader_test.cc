@@ -1,5 +1,6 @@
 #include "services/files/line_reader.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -126,6 +127,17 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   EXPECT_EQ(atEnd(1), -1);
   Text line;
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 62);
+}
+
+// The host's own status files are regular files of size 0 that still hold text.
+TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
+  TrapErrors trap;
+  const int handle = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (handle < 0) GTEST_SKIP() << "no /proc";
+  adoptHandle(1, handle, "C:\\PROC\\SELF\\STATUS");
+  const Lines lines = allLines();
+  ASSERT_EQ(lines.size(), 1u);  // its lines end in LF alone
+  EXPECT_EQ(lines[0].rfind("Name:", 0), 0u);
 }
 
 TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
