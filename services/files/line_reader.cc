@@ -194,11 +194,9 @@ bool fetchWindow(FileEntry& entry) {
   state.mapped = length;
   madvise(window, length, MADV_SEQUENTIAL);
   if (madvise(window, length, MADV_POPULATE_READ) != 0) {
-    // EFAULT: a page could not be read.
-    if (errno == EFAULT) {
-      unmapWindow(state);
-      raiseError(programErrorFor(EIO, HostRequest::read, false));
-    }
+    // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
+    // says which it is, delivering what is left, the end of the data, or its own error.
+    unmapWindow(state);
     return false;
   }
 
