@@ -95,7 +95,7 @@ __attribute__((target("avx2"))) inline std::uint64_t sumOfLanes(__m256i sums) {
 }
 
 // Counts the block at bytes, whose previous byte bytes[-1] is readable, unless it is not simple.
-__attribute__((target("avx2"))) [[gnu::always_inline]] inline bool countSimpleBlock(
+__attribute__((target("avx2"), always_inline)) inline bool countSimpleBlock(
     const std::uint8_t* bytes, SimpleBlock& block) {
   const __m256i crs = _mm256_set1_epi8(cr);
   const __m256i lfs = _mm256_set1_epi8(lf);
