@@ -56,14 +56,20 @@ void putBackOwnModes() {
   if (inForeground()) tcsetattr(modesFd, TCSANOW, &ownModes);
 }
 
-void onTerminatingSignal(int signalNumber) {
-  emergencyRestoreTerminal();
+// Lets the signal take its default action now (end or stop the process), from inside its own
+// handler, where it is blocked.
+void takeDefaultAction(int signalNumber) {
   signal(signalNumber, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signalNumber);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(signalNumber);
+}
+
+void onTerminatingSignal(int signalNumber) {
+  emergencyRestoreTerminal();
+  takeDefaultAction(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -91,13 +97,11 @@ void onContinueSignal(int) {
 void onStopSignal(int) {
   const int savedErrno = errno;
   emergencyRestoreTerminal();
-  signal(SIGTSTP, SIG_DFL);
+  takeDefaultAction(SIGTSTP);
+  // Continued, or never stopped: the system drops the stop of an orphaned process group.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGTSTP);
-  // Continued, or never stopped: the system drops the stop of an orphaned process group.
   sigprocmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
   retakeTerminal();
