@@ -1,5 +1,41 @@
+#include <new>
+
+#include "app/program_flow.h"
+#include "services/files/line_reader.h"
 #include "services/runtime/termination.h"
+#include "services/screen/display.h"
+#include "services/screen/text_screen.h"
+
+namespace paginum {
+namespace {
+
+// What the run-time services need of the screen and the files, wired once here.
+const ServiceHooks programHooks = {
+    .startScreen = [] { startScreen(readTerminalStart()); },
+    .enterStreamMode = [] { textScreen.streamMode = true; },
+    .closeAllFiles = closeAllFiles,
+    .restoreScreen = restoreScreen,
+    .catchUp =
+        [] {
+          refreshDisplay();
+          flushStream();
+        },
+    .writeConsoleText = writeConsoleText,
+    .followLineEnd = followLineEnd,
+};
+
+}  // namespace
+}  // namespace paginum
 
 int main(int argc, char** argv) {
-  paginum::startServices(argc, argv);
+  using namespace paginum;
+  // A run-time error abandons whatever was under way and ends the run here, with its report.
+  try {
+    startServices(argc, argv, programHooks);
+    runProgram();
+  } catch (const RunTimeError& error) {
+    endWithError(error);
+  } catch (const std::bad_alloc&) {
+    endWithError({ErrorNumber::outOfMemory, currentCallSite()});
+  }
 }

@@ -3,6 +3,7 @@
 #include "app/call_sites.h"
 #include "app/decorative_frame.h"
 #include "app/fixed_texts.h"
+#include "app/line_counting.h"
 #include "app/screen_layout.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/command_tail.h"

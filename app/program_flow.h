@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/line_counting.h"
-
 namespace paginum {
 
 // The main routine: banner without an argument, else open, draw, count, park, close, end.

@@ -9,11 +9,15 @@ namespace paginum {
 namespace {
 
 constexpr DeviceRow deviceTable[] = {
-    {"KYBD", NamedDevice::keyboard, 0},       {"SCRN", NamedDevice::screen, 54},
-    {"CONS", NamedDevice::consoleOutput, 54}, {"COM1", NamedDevice::serial1, 0},
-    {"COM2", NamedDevice::serial2, 0},        {"LPT1", NamedDevice::printer, 54},
-    {"LPT2", NamedDevice::printer, 54},       {"LPT3", NamedDevice::printer, 54},
-    {"PIPE", NamedDevice::pipe, 80},
+    {"KYBD", NamedDevice::keyboard, {}},
+    {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode},
+    {"CONS", NamedDevice::consoleOutput, ErrorNumber::badFileMode},
+    {"COM1", NamedDevice::serial1, {}},
+    {"COM2", NamedDevice::serial2, {}},
+    {"LPT1", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"LPT2", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"LPT3", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"PIPE", NamedDevice::pipe, ErrorNumber::featureRemoved},
 };
 
 std::string_view trimBlanks(std::string_view field) {
@@ -25,7 +29,8 @@ std::string_view trimBlanks(std::string_view field) {
 int wholeNumber(std::string_view field) {
   int value = 0;
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size()) raiseError(64);
+  if (error != std::errc() || end != field.data() + field.size())
+    raiseError(ErrorNumber::badFileName);
   return value;
 }
 
@@ -88,29 +93,30 @@ SerialSettings parseSerialOptions(std::string_view options) {
       switch (field) {
         case 0:
           settings.speed = wholeNumber(text);
-          if (speedCode(settings.speed) == B0) raiseError(64);
+          if (speedCode(settings.speed) == B0) raiseError(ErrorNumber::badFileName);
           break;
         case 1:
-          if (text.size() != 1) raiseError(64);
+          if (text.size() != 1) raiseError(ErrorNumber::badFileName);
           settings.parity =
               (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32) : text[0];
           if (std::string_view("NEOSM").find(settings.parity) == std::string_view::npos)
-            raiseError(64);
+            raiseError(ErrorNumber::badFileName);
           break;
         case 2:
           settings.dataBits = wholeNumber(text);
-          if (settings.dataBits < 5 || settings.dataBits > 8) raiseError(64);
+          if (settings.dataBits < 5 || settings.dataBits > 8) raiseError(ErrorNumber::badFileName);
           break;
         case 3:
           settings.stopBits = wholeNumber(text);
-          if (settings.stopBits != 1 && settings.stopBits != 2) raiseError(64);
+          if (settings.stopBits != 1 && settings.stopBits != 2)
+            raiseError(ErrorNumber::badFileName);
           break;
         default:
-          raiseError(64);
+          raiseError(ErrorNumber::badFileName);
       }
     }
     if (comma == std::string_view::npos) break;
-    if (++field > 3) raiseError(64);
+    if (++field > 3) raiseError(ErrorNumber::badFileName);
     options.remove_prefix(comma + 1);
   }
   return settings;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "services/runtime/error_number.h"
+
 namespace paginum {
 
 // The devices named with a colon ("KYBD:", "COM1:9600,N,8,1") and what opening one for input
@@ -14,7 +16,7 @@ enum class NamedDevice { keyboard, screen, consoleOutput, serial1, serial2, prin
 struct DeviceRow {
   std::string_view name;  // four characters, upper case
   NamedDevice device;
-  int openInputError;  // 0 when the device opens for input
+  std::optional<ErrorNumber> openInputError;  // none when the device opens for input
 };
 
 // The row that a name as typed names: at least five characters, the fifth ":", the first four

@@ -45,18 +45,18 @@ class NameCopier {
   NameCopier(std::string& full, std::size_t rootEnd)
       : full_(full), rootEnd_(rootEnd), componentStart_(full.size()) {}
 
-  // 0, or the error number that refuses the character.
-  int take(unsigned char c) {
+  // False when the naming rules refuse the character.
+  bool take(unsigned char c) {
     if (isSeparator(c)) {
       const bool dotComponent = dots_ != 0;
-      if (int error = endComponent()) return error;
-      if (dotComponent) return 0;  // "." and ".." vanish with their separator
-      if (int error = store(c)) return error;
+      if (!endComponent()) return false;
+      if (dotComponent) return true;  // "." and ".." vanish with their separator
+      if (!store(c)) return false;
       componentStart_ = full_.size();
-      return 0;
+      return true;
     }
     c = upperCase(c);
-    if (isRefused(c)) return 64;
+    if (isRefused(c)) return false;
     if (componentStart_ == full_.size() && c == '.') {
       dots_ = 1;
       return store(c);
@@ -67,10 +67,10 @@ class NameCopier {
         dots_ = 2;
         return store(c);
       }
-      return 64;
+      return false;
     }
     if (c == '.') {
-      if (hasDot_) return 64;
+      if (hasDot_) return false;
       hasDot_ = true;
       return store(c);
     }
@@ -81,24 +81,24 @@ class NameCopier {
       }
       // A ninth character opens the extension, as if a "." had been typed before it.
       hasDot_ = true;
-      if (int error = store('.')) return error;
+      if (!store('.')) return false;
     }
-    if (extensionLength_ >= extensionLimit) return 0;  // dropped
+    if (extensionLength_ >= extensionLimit) return true;  // dropped
     ++extensionLength_;
     return store(c);
   }
 
-  // Ends the last component; 0 or the error number.
-  int finish() { return endComponent(); }
+  // Ends the last component; false when the rules refuse it.
+  bool finish() { return endComponent(); }
 
  private:
-  int store(unsigned char c) {
-    if (full_.size() >= fullNameLimit) return 64;
+  bool store(unsigned char c) {
+    if (full_.size() >= fullNameLimit) return false;
     full_ += static_cast<char>(c);
-    return 0;
+    return true;
   }
 
-  int endComponent() {
+  bool endComponent() {
     const int dots = dots_;
     dots_ = 0;
     hasDot_ = false;
@@ -106,14 +106,14 @@ class NameCopier {
     if (dots == 1) {
       full_.resize(componentStart_);
     } else if (dots == 2) {
-      if (componentStart_ <= rootEnd_) return 64;  // above the root
-      std::size_t previous = componentStart_ - 1;  // the separator before ".."
+      if (componentStart_ <= rootEnd_) return false;  // above the root
+      std::size_t previous = componentStart_ - 1;     // the separator before ".."
       while (previous > rootEnd_ && !isSeparator(static_cast<unsigned char>(full_[previous - 1])))
         --previous;
       full_.resize(previous);
       componentStart_ = previous;
     }
-    return 0;
+    return true;
   }
 
   std::string& full_;
@@ -131,7 +131,8 @@ std::string shapeFileName(std::string_view name, std::string_view currentDirecto
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     // The host has one drive; "@" and every other letter are drives that do not exist.
-    if (upperCase(static_cast<unsigned char>(name[0])) != currentDrive) raiseError(68);
+    if (upperCase(static_cast<unsigned char>(name[0])) != currentDrive)
+      raiseError(ErrorNumber::deviceUnavailable);
     rest.remove_prefix(2);
   }
   std::string full;
@@ -143,15 +144,15 @@ std::string shapeFileName(std::string_view name, std::string_view currentDirecto
       full += currentDirectory;
       full += '\\';
     }
-    if (full.size() > fullNameLimit) raiseError(64);
+    if (full.size() > fullNameLimit) raiseError(ErrorNumber::badFileName);
   } else {
     full += rest[0];
     rest.remove_prefix(1);
   }
   NameCopier copier(full, 3);
   for (char c : rest)
-    if (int error = copier.take(static_cast<unsigned char>(c))) raiseError(error);
-  if (int error = copier.finish()) raiseError(error);
+    if (!copier.take(static_cast<unsigned char>(c))) raiseError(ErrorNumber::badFileName);
+  if (!copier.finish()) raiseError(ErrorNumber::badFileName);
   return full;
 }
 
@@ -162,7 +163,7 @@ std::optional<std::string> shapeComponent(std::string_view component) {
   for (char c : component) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (isSeparator(byte)) return std::nullopt;
-    if (copier.take(byte) != 0) return std::nullopt;
+    if (!copier.take(byte)) return std::nullopt;
   }
   return shaped;
 }

@@ -19,40 +19,40 @@ namespace paginum {
 //   ENXIO, ENODEV          68, the addressed unit does not exist
 //   ETIMEDOUT              24, a character device that is not ready
 //   anything else          open: 53; read or close: 75, or 57 on a character device
-int programErrorFor(int hostErrno, HostRequest request, bool characterDevice) {
+ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice) {
   switch (hostErrno) {
     case ENOTDIR:
-      return 76;
+      return ErrorNumber::pathNotFound;
     case EACCES:
     case EPERM:
-      return 75;
+      return ErrorNumber::pathFileAccessError;
     case EMFILE:
     case ENFILE:
-      return 67;
+      return ErrorNumber::tooManyFiles;
     case EBUSY:
     case ETXTBSY:
     case EAGAIN:
     case EDEADLK:
     case ENOLCK:
-      return 70;
+      return ErrorNumber::permissionDenied;
     case ENOMEM:
-      return 7;
+      return ErrorNumber::outOfMemory;
     case ENOMEDIUM:
-      return 71;
+      return ErrorNumber::diskNotReady;
     case EMEDIUMTYPE:
-      return 72;
+      return ErrorNumber::diskMediaError;
     case EIO:
-      return 57;
+      return ErrorNumber::deviceIoError;
     case ENXIO:
     case ENODEV:
-      return 68;
+      return ErrorNumber::deviceUnavailable;
     case ETIMEDOUT:
-      return characterDevice ? 24 : 57;
+      return characterDevice ? ErrorNumber::deviceTimeout : ErrorNumber::deviceIoError;
     default:
       break;
   }
-  if (request == HostRequest::open) return 53;
-  return characterDevice ? 57 : 75;
+  if (request == HostRequest::open) return ErrorNumber::fileNotFound;
+  return characterDevice ? ErrorNumber::deviceIoError : ErrorNumber::pathFileAccessError;
 }
 
 }  // namespace paginum

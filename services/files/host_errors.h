@@ -1,11 +1,13 @@
 #pragma once
 
+#include "services/runtime/error_number.h"
+
 namespace paginum {
 
 // The request the host refused; the same errno means different things at each.
 enum class HostRequest { open, read, close };
 
 // The program's error number for a host errno: the one table of host errors.
-int programErrorFor(int hostErrno, HostRequest request, bool characterDevice);
+ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice);
 
 }  // namespace paginum

@@ -7,10 +7,10 @@
 #include <climits>
 #include <optional>
 
+#include "services/files/code_page_437.h"
 #include "services/files/file_name.h"
 #include "services/files/host_errors.h"
 #include "services/runtime/run_time_error.h"
-#include "services/screen/code_page_437.h"
 
 namespace paginum {
 
@@ -72,7 +72,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
   DIR* directory = opendir(path.c_str());
   if (!directory) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) raiseError(76);
+    if (error == ENOENT || error == ENOTDIR) raiseError(ErrorNumber::pathNotFound);
     raiseError(programErrorFor(error, HostRequest::open, false));
   }
   std::vector<std::string> entries;
@@ -96,11 +96,12 @@ std::string joinHost(const std::string& directory, const std::string& name) {
 HostDirectory hostCurrentDirectory() {
   std::string path(PATH_MAX, '\0');
   while (!getcwd(path.data(), path.size())) {
-    if (errno != ERANGE) raiseError(68);
+    if (errno != ERANGE) raiseError(ErrorNumber::deviceUnavailable);
     path.resize(path.size() * 2);
   }
   path.resize(path.find('\0'));
-  if (path.empty() || path[0] != '/') raiseError(68);  // "(unreachable)" and the like
+  if (path.empty() || path[0] != '/')
+    raiseError(ErrorNumber::deviceUnavailable);  // "(unreachable)" and the like
   HostDirectory directory;
   std::size_t start = 1;
   while (start < path.size()) {
@@ -197,7 +198,7 @@ HostName findHostName(std::string_view fullName, const HostDirectory& workingDir
     }
     std::string match =
         component.empty() ? std::string() : bestMatch(component, listDirectory(path));
-    if (match.empty()) raiseError(last ? 53 : 76);
+    if (match.empty()) raiseError(last ? ErrorNumber::fileNotFound : ErrorNumber::pathNotFound);
     path = joinHost(path, match);
   }
   return {path, false};

@@ -42,7 +42,7 @@ FileEntry* findEntry(int fileNumber) {
 
 FileEntry& openEntry(int fileNumber) {
   FileEntry* entry = validNumber(fileNumber) ? findEntry(fileNumber) : nullptr;
-  if (!entry) raiseError(52);
+  if (!entry) raiseError(ErrorNumber::badFileNameOrNumber);
   return *entry;
 }
 
@@ -64,7 +64,8 @@ void openHostName(const HostName& host, const std::string& fullName, int fileNum
   if (handle < 0) {
     const int error = errno;
     // A device of the old system that this host lacks is a unit that does not exist.
-    if (host.device && (error == ENOENT || error == ENOTDIR)) raiseError(68);
+    if (host.device && (error == ENOENT || error == ENOTDIR))
+      raiseError(ErrorNumber::deviceUnavailable);
     raiseError(programErrorFor(error, HostRequest::open, host.device));
   }
   struct stat status {};
@@ -75,7 +76,7 @@ void openHostName(const HostName& host, const std::string& fullName, int fileNum
   }
   if (S_ISDIR(status.st_mode)) {
     dropHandle(handle);
-    raiseError(75);
+    raiseError(ErrorNumber::pathFileAccessError);
   }
   adoptHandle(fileNumber, handle, fullName);
 }
@@ -86,24 +87,25 @@ void openSerialPort(const char* path, const SerialSettings& settings, const std:
   const int handle = openHost(path, O_NONBLOCK);
   if (handle < 0) {
     const int error = errno;
-    raiseError(error == ENOENT ? 68 : programErrorFor(error, HostRequest::open, true));
+    raiseError(error == ENOENT ? ErrorNumber::deviceUnavailable
+                               : programErrorFor(error, HostRequest::open, true));
   }
   termios modes{};
   if (tcgetattr(handle, &modes) != 0) {
     dropHandle(handle);
-    raiseError(68);  // not a serial port: the unit does not exist
+    raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
   }
   const termios saved = modes;
   applySerialSettings(modes, settings);
   if (tcsetattr(handle, TCSANOW, &modes) != 0) {
     dropHandle(handle);
-    raiseError(57);
+    raiseError(ErrorNumber::deviceIoError);
   }
   const int flags = fcntl(handle, F_GETFL);
   if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     tcsetattr(handle, TCSANOW, &saved);
     dropHandle(handle);
-    raiseError(57);
+    raiseError(ErrorNumber::deviceIoError);
   }
   FileEntry* entry = nullptr;
   try {
@@ -119,7 +121,7 @@ void openSerialPort(const char* path, const SerialSettings& settings, const std:
 }
 
 void openNamedDevice(const DeviceRow& row, const Text& name, int fileNumber) {
-  if (row.openInputError) raiseError(row.openInputError);
+  if (row.openInputError) raiseError(*row.openInputError);
   if (row.device == NamedDevice::keyboard) {
     FileEntry& entry = adoptHandle(fileNumber, STDIN_FILENO, name, EntryKind::keyboard);
     entry.ownsHandle = false;
@@ -252,7 +254,7 @@ FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName, EntryKi
     fileTable.reserve(fileTable.size() + 1);
   } catch (const std::bad_alloc&) {
     if (kind != EntryKind::keyboard) dropHandle(handle);
-    raiseError(7);
+    raiseError(ErrorNumber::outOfMemory);
   }
   entry->fileNumber = fileNumber;
   entry->handle = handle;
@@ -265,7 +267,7 @@ FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName, EntryKi
       makeRaw(modes);
       if (tcsetattr(handle, TCSANOW, &modes) != 0) {
         dropHandle(handle);
-        raiseError(57);
+        raiseError(ErrorNumber::deviceIoError);
       }
       entry->modesChanged = true;
     }
@@ -276,16 +278,16 @@ FileEntry& adoptHandle(int fileNumber, int handle, std::string fullName, EntryKi
 }
 
 void openInput(const Text& name, int fileNumber) {
-  if (fileNumber > 255 || fileNumber < 0) raiseError(52);
-  if (name.empty()) raiseError(52);
+  if (fileNumber > 255 || fileNumber < 0) raiseError(ErrorNumber::badFileNameOrNumber);
+  if (name.empty()) raiseError(ErrorNumber::badFileNameOrNumber);
   const std::optional<DeviceRow> device = findNamedDevice(name);
   std::string fullName;
   if (!device) {
     fullName = shapeFileName(name, currentDirectoryOfDriveC());
-    if (fullName.find_first_of("*?") != std::string::npos) raiseError(64);
+    if (fullName.find_first_of("*?") != std::string::npos) raiseError(ErrorNumber::badFileName);
   }
-  if (fileNumber == 0) raiseError(52);
-  if (findEntry(fileNumber)) raiseError(55);
+  if (fileNumber == 0) raiseError(ErrorNumber::badFileNameOrNumber);
+  if (findEntry(fileNumber)) raiseError(ErrorNumber::fileAlreadyOpen);
   if (device) {
     openNamedDevice(*device, name, fileNumber);
     return;
@@ -316,7 +318,7 @@ void pushBack(FileEntry& entry) {
 
 std::int16_t atEnd(int fileNumber) {
   FileEntry& entry = openEntry(fileNumber);
-  if (entry.kind == EntryKind::keyboard) raiseError(5);
+  if (entry.kind == EntryKind::keyboard) raiseError(ErrorNumber::illegalFunctionCall);
   if (!entry.read.moreData) return -1;
   if (nextByte(entry) == endOfData) return -1;
   pushBack(entry);
@@ -328,12 +330,12 @@ void selectInputFile(int fileNumber) {
 }
 
 void readSelectedLine(Text& target) {
-  if (!currentInput) raiseError(52);
+  if (!currentInput) raiseError(ErrorNumber::badFileNameOrNumber);
   FileEntry& entry = *currentInput;
   int byte = nextByte(entry);
   if (byte == endOfData) {
     currentInput = nullptr;
-    raiseError(62);
+    raiseError(ErrorNumber::inputPastEndOfFile);
   }
   target.clear();
   bool afterLineFeed = false;
@@ -346,11 +348,11 @@ void readSelectedLine(Text& target) {
       }
       afterLineFeed = byte == lineFeed;
       if (byte == 0) continue;  // dropped, yet it parts an LF from a CR
-      if (target.size() >= longestLine) raiseError(5);
+      if (target.size() >= longestLine) raiseError(ErrorNumber::illegalFunctionCall);
       target.push_back(static_cast<char>(byte));
     }
   } catch (const std::bad_alloc&) {
-    raiseError(14);
+    raiseError(ErrorNumber::outOfStringSpace);
   }
   // The named devices deliver a line end as the CR alone.
   if (endedByReturn && entry.kind == EntryKind::fileSystem) {
@@ -408,7 +410,7 @@ void assignText(Text& target, const Text& source) {
   try {
     target.assign(source);
   } catch (const std::bad_alloc&) {
-    raiseError(14);
+    raiseError(ErrorNumber::outOfStringSpace);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "services/runtime/command_tail.h"
 
-#include "services/screen/code_page_437.h"
+#include "services/files/code_page_437.h"
 
 namespace paginum {
 

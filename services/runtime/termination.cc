@@ -1,19 +1,16 @@
 #include "services/runtime/termination.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <new>
 
-#include "app/program_flow.h"
-#include "services/files/line_reader.h"
 #include "services/runtime/command_tail.h"
-#include "services/runtime/run_time_error.h"
-#include "services/screen/display.h"
-#include "services/screen/terminal.h"
-#include "services/screen/text_screen.h"
+#include "services/runtime/host_output.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -22,7 +19,10 @@ std::uint8_t exitStatus = 0;
 
 namespace {
 
+ServiceHooks hooks;
 bool endUnderWay = false;
+
+constexpr std::string_view lineEnd = "\r\n";
 
 // Given back when memory runs out, so that the report of the failure can still be made.
 char* memoryReserve = nullptr;
@@ -32,7 +32,7 @@ void onMemoryExhausted() {
   if (memoryReserve) {
     delete[] memoryReserve;
     memoryReserve = nullptr;
-    raiseError(7);
+    raiseError(ErrorNumber::outOfMemory);
   }
   // The report itself ran out of memory: give up through the terminate handler.
   std::set_new_handler(nullptr);
@@ -51,8 +51,8 @@ void pauseBeforeKey() {
 }
 
 void writeConsoleLineEnd() {
-  writeConsoleText("\r\n");
-  followLineEnd();
+  hooks.writeConsoleText(lineEnd);
+  hooks.followLineEnd();
 }
 
 // This host has no break-checking setting and no device-failure handler to hand back: the
@@ -65,28 +65,58 @@ void restoreHost() {
   std::exit(status);
 }
 
+// A step of the end itself failed: running the end again could fail the same way.
+[[noreturn]] void abandonEnd() {
+  exitStatus = 255;
+  emergencyRestoreTerminal();
+  std::exit(exitStatus);
+}
+
+[[noreturn]] void endRun(bool reportFlag) {
+  if (endUnderWay) abandonEnd();
+  endUnderWay = true;
+  try {
+    hooks.catchUp();
+    runEndSequence(reportFlag, {hooks.closeAllFiles, waitForKey, hooks.restoreScreen, restoreHost,
+                                exitProcess});
+  } catch (...) {
+    abandonEnd();
+  }
+}
+
+void writeReport(const RunTimeError& error) {
+  hooks.catchUp();
+  if (startUpFlags.outputIsConsole) {
+    writeConsoleLineEnd();
+    hooks.writeConsoleText(errorReportLine(error.number, errorSegment, error.offset));
+    writeConsoleLineEnd();
+  } else {
+    // Standard output may be a closed pipe or a full disk: the report is then lost.
+    writeAll(STDOUT_FILENO, errorReport(error.number, errorSegment, error.offset));
+  }
+}
+
 }  // namespace
 
-void startServices(int argc, char** argv) {
+void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
+  hooks = serviceHooks;
   setCommandArguments(argc, argv);
   memoryReserve = new char[memoryReserveSize];
   std::set_new_handler(onMemoryExhausted);
   std::set_terminate(onTerminate);
   // Double arithmetic already rounds to nearest on this host; nothing to prepare.
   takeOverTerminal();
-  startScreen(readTerminalStart());
-  startUpFlags.inputIsConsole = isConsole(0);
-  startUpFlags.outputIsConsole = isConsole(1);
-  textScreen.streamMode = !startUpFlags.outputIsConsole;
+  hooks.startScreen();
+  startUpFlags.inputIsConsole = isConsole(STDIN_FILENO);
+  startUpFlags.outputIsConsole = isConsole(STDOUT_FILENO);
+  if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
   startUpFlags.servicesReady = true;
-  runProgram();
 }
 
 void waitForKey() {
   writeConsoleLineEnd();
-  writeConsoleText("Hit any key to return to system");
-  refreshDisplay();
-  flushStream();
+  hooks.writeConsoleText("Hit any key to return to system");
+  hooks.catchUp();
   pauseBeforeKey();
   // Keys typed before the prompt could be read must not answer it.
   discardTypeahead();
@@ -104,19 +134,25 @@ void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
   std::abort();  // exitProcess does not return
 }
 
-bool endSequenceUnderWay() {
-  return endUnderWay;
-}
-
-void endRun(bool reportFlag) {
-  endUnderWay = true;
-  refreshDisplay();
-  flushStream();
-  runEndSequence(reportFlag, {closeAllFiles, waitForKey, restoreScreen, restoreHost, exitProcess});
-}
-
 void endProgram() {
   endRun(false);
+}
+
+void endWithError(const RunTimeError& error) {
+  // The run failed, so the exit status says so, even for a failure before anything was drawn.
+  exitStatus = 255;
+  if (endUnderWay) abandonEnd();
+  if (!startUpFlags.servicesReady) {
+    // Nothing has been drawn yet: only the bare text, no line ends, no prompt.
+    writeAll(STDOUT_FILENO, startUpFailureText(error.number));
+    endRun(false);
+  }
+  try {
+    writeReport(error);
+  } catch (...) {
+    abandonEnd();
+  }
+  endRun(true);
 }
 
 }  // namespace paginum

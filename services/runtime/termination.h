@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "services/runtime/run_time_error.h"
 
 namespace paginum {
 
@@ -15,11 +18,30 @@ extern StartUpFlags startUpFlags;
 // 0 from start-up on; 255 once a run-time error is being reported.
 extern std::uint8_t exitStatus;
 
-// The process entry: prepares the services in their fixed order, then runs the main routine.
-[[noreturn]] void startServices(int argc, char** argv);
+// What start-up, the report and the end of the run need of the screen and the files. The
+// program hands them over at start-up; until then each does nothing.
+struct ServiceHooks {
+  void (*startScreen)() = [] {};      // adopts the display as the user left it
+  void (*enterStreamMode)() = [] {};  // standard output is not the console
+  void (*closeAllFiles)() = [] {};    // the file input's end-of-run step
+  void (*restoreScreen)() = [] {};    // the text screen's end-of-run step
+  // Brings the terminal and standard output up to date with everything printed so far.
+  void (*catchUp)() = [] {};
+  // Plain text at the display's cursor, as the console shows it.
+  void (*writeConsoleText)(std::string_view text) = [](std::string_view) {};
+  // The text screen's cursor follows a line end written by the report or the key prompt.
+  void (*followLineEnd)() = [] {};
+};
+
+// Prepares the services in their fixed order; the main routine runs next.
+void startServices(int argc, char** argv, const ServiceHooks& hooks);
 
 // Normal end: the end sequence without the report flag; writes nothing.
 [[noreturn]] void endProgram();
+
+// Fatal end: the report of the error (or the bare start-up text before the services are
+// ready), the end sequence with the report flag, exit status 255.
+[[noreturn]] void endWithError(const RunTimeError& error);
 
 // The steps of the end of a run, in the order they are taken.
 struct EndOfRunSteps {
@@ -32,12 +54,6 @@ struct EndOfRunSteps {
 
 // Runs the end sequence with the given steps; production passes the real ones.
 [[noreturn]] void runEndSequence(bool reportFlag, const EndOfRunSteps& steps);
-
-// The end sequence with the program's own steps.
-[[noreturn]] void endRun(bool reportFlag);
-
-// Whether the end sequence has begun; an error raised within it cannot be reported again.
-bool endSequenceUnderWay();
 
 // The key prompt: both streams are the console.
 void waitForKey();

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "services/screen/code_page_437.h"
-#include "services/screen/terminal.h"
+#include "services/files/code_page_437.h"
+#include "services/runtime/escape_sequences.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -16,27 +17,29 @@ namespace {
 // ANSI colour numbers of the PC colours 0..7: PC 1 blue is ANSI 4, PC 4 red is ANSI 1, and so on.
 constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr char hideCursor[] = "\x1b[?25l";
-constexpr char showCursor[] = "\x1b[?25h";
-constexpr char saveCursor[] =
-    "\x1b"
-    "7";  // DECSC: position and colours
-constexpr char restoreCursor[] =
-    "\x1b"
-    "8";                                   // DECRC
-constexpr char resetMargins[] = "\x1b[r";  // also homes the cursor
-constexpr char resetColours[] = "\x1b[0m";
+using escape::controlSequenceIntroducer;
+using escape::hideCursor;
+using escape::resetColours;
+using escape::resetMargins;
+using escape::restoreCursor;
+using escape::saveCursor;
+using escape::showCursor;
+
+// Starts a control sequence whose parameters follow.
+void startSequence(std::string& out) {
+  out += controlSequenceIntroducer;
+}
 
 void appendNumber(std::string& out, int value) {
   out += std::to_string(value);
 }
 
 void moveTo(std::string& out, Display& d, int row, int column) {
-  out += "\x1b[";
+  startSequence(out);
   appendNumber(out, row);
   out += ';';
   appendNumber(out, column);
-  out += 'H';
+  out += escape::cursorPositionFinal;
   d.cursorRow = row;
   d.cursorColumn = column;
   d.cursorKnown = true;
@@ -51,12 +54,13 @@ void setColours(std::string& out, Display& d, int attribute) {
     return;
   }
   const int foreground = attribute & 15, background = (attribute >> 4) & 7;
-  out += "\x1b[0;";
-  appendNumber(out, (foreground < 8 ? 30 : 90) + ansiOfPc[foreground & 7]);
+  startSequence(out);
+  out += "0;";
+  appendNumber(out, (foreground < 8 ? 30 : 90) + ansiOfPc[foreground & 7]);  // bright: 90-97
   out += ';';
   appendNumber(out, 40 + ansiOfPc[background]);
-  if (attribute & 128) out += ";5";
-  out += 'm';
+  if (attribute & 128) out += ";5";  // blink
+  out += escape::selectGraphicsFinal;
 }
 
 std::size_t indexIn(const Display& d, int row, int column) {
@@ -81,13 +85,15 @@ void scrollMirror(Display& d, int top, int bottom, int count) {
 void scrollWindow(std::string& out, Display& d, const TextScreen& screen, int count) {
   const int top = screen.windowTop, bottom = screen.windowBottom;
   out += saveCursor;
-  out += "\x1b[";
+  startSequence(out);
   appendNumber(out, top);
   out += ';';
   appendNumber(out, bottom);
-  out += "r\x1b[";
+  out += escape::setMarginsFinal;
+  startSequence(out);
   appendNumber(out, bottom);
-  out += ";1H";
+  out += ";1";
+  out += escape::cursorPositionFinal;
   out.append(static_cast<std::size_t>(count), '\n');
   out += resetMargins;
   out += restoreCursor;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/terminal.h"
 #include "services/screen/display.h"
 
 namespace paginum {
@@ -15,14 +17,9 @@ TextScreen textScreen;
 
 namespace {
 
+// A closed pipe or a full disk must not stop the run: what cannot be written is dropped.
 void writeStandardOutput(std::string_view bytes) {
-  // A closed pipe or a full disk must not stop the run: what cannot be written is dropped.
-  while (!bytes.empty()) {
-    ssize_t written = write(1, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  writeAll(STDOUT_FILENO, bytes);
 }
 
 StreamSink streamSink = writeStandardOutput;
@@ -66,6 +63,7 @@ void scrollWindowUp() {
 void takeOver() {
   if (textScreen.takenOver) return;
   textScreen.takenOver = true;
+  keepCursorHidden(true);
   textScreen.changed = true;
   if (textScreen.pendingScroll) {
     textScreen.pendingScroll = false;
@@ -250,7 +248,8 @@ void clearScreen() {
 }
 
 void setColour(int foreground, int background) {
-  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) raiseError(5);
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
+    raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
   TextScreen& s = textScreen;
   s.foreground = foreground;
@@ -260,7 +259,8 @@ void setColour(int foreground, int background) {
 }
 
 void locate(int row, int column) {
-  if (row < 1 || row > textScreen.height || column < 1 || column > textScreen.width) raiseError(5);
+  if (row < 1 || row > textScreen.height || column < 1 || column > textScreen.width)
+    raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
   textScreen.cursorRow = row;
   textScreen.cursorColumn = column;
@@ -289,7 +289,7 @@ void printText(std::string_view text, bool lineEndAfter) {
 }
 
 std::string charText(int code) {
-  if (code < 0 || code > 255) raiseError(5);
+  if (code < 0 || code > 255) raiseError(ErrorNumber::illegalFunctionCall);
   return std::string(1, static_cast<char>(code));
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/screen/terminal.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 

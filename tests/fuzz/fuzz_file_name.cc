@@ -10,10 +10,6 @@
 
 namespace {
 
-void throwRaised(int number) {
-  throw paginum::RaisedError{number, 0};
-}
-
 void check(bool condition) {
   if (!condition) std::abort();
 }
@@ -21,8 +17,8 @@ void check(bool condition) {
 int shapedOrError(std::string_view name, std::string_view directory, std::string& full) {
   try {
     full = paginum::shapeFileName(name, directory);
-  } catch (const paginum::RaisedError& raised) {
-    return raised.number;
+  } catch (const paginum::RunTimeError& raised) {
+    return static_cast<int>(raised.number);
   }
   return 0;
 }
@@ -50,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::string_view directories[] = {"", "WORK", "WORK\\WT\\FILES",
                                                      "ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK"};
   if (size == 0) return 0;
-  paginum::setErrorTrap(throwRaised);
   const std::string_view directory = directories[data[0] % 4];
   const std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string full;
@@ -69,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(component->size() <= 12);
     check(paginum::shapeComponent(*component) == component);
   }
-  paginum::setErrorTrap(nullptr);
   return 0;
 }

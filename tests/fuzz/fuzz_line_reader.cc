@@ -13,10 +13,6 @@
 
 namespace {
 
-void throwRaised(int number) {
-  throw paginum::RaisedError{number, 0};
-}
-
 void check(bool condition) {
   if (!condition) std::abort();
 }
@@ -25,7 +21,6 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace paginum;
-  setErrorTrap(throwRaised);
   const int handle = memfd_create("fuzz", 0);
   if (handle < 0) return 0;
   for (std::size_t done = 0; done < size;) {
@@ -46,11 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lines.push_back(line);
     }
     check(atEnd(1) == -1);
-  } catch (const RaisedError& raised) {
-    error = raised.number;
+  } catch (const RunTimeError& raised) {
+    error = static_cast<int>(raised.number);
   }
   closeAllFiles();
-  setErrorTrap(nullptr);
 
   std::size_t end = 0;
   while (end < size && data[end] != 0x1A) ++end;

@@ -150,7 +150,6 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   lineTally = run.start;
   Outcome outcome;
   {
-    TrapErrors trap;
     try {
       // A replaced read turns the mapping of the file off.
       if (!run.mapped) hostIo.read = failingRead;
@@ -158,8 +157,8 @@ Outcome countFile(const CountingRun& run, Loop loop) {
       openInput(run.path, 1);
       fileTable.back()->read.buffer.resize(run.blockSize);
       loop();
-    } catch (const RaisedError& error) {
-      outcome.error = error.number;
+    } catch (const RunTimeError& error) {
+      outcome.error = static_cast<int>(error.number);
       outcome.site = error.offset;
     }
   }

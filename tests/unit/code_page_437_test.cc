@@ -1,4 +1,4 @@
-#include "services/screen/code_page_437.h"
+#include "services/files/code_page_437.h"
 
 #include <gtest/gtest.h>
 

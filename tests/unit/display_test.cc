@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/screen/code_page_437.h"
+#include "services/files/code_page_437.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {

@@ -6,23 +6,13 @@
 
 namespace paginum {
 
-// While alive, a run-time error throws RaisedError instead of ending the process.
-struct TrapErrors {
-  TrapErrors() { setErrorTrap(&throwRaised); }
-  ~TrapErrors() { setErrorTrap(nullptr); }
-  TrapErrors(const TrapErrors&) = delete;
-  TrapErrors& operator=(const TrapErrors&) = delete;
-  static void throwRaised(int number) { throw RaisedError{number, currentCallSite()}; }
-};
-
-// The error number that the statement raises, or 0 when it raises none.
+// The number of the run-time error that the statement raises, or 0 when it raises none.
 template <typename Statement>
 int raisedBy(Statement&& statement) {
-  TrapErrors trap;
   try {
     statement();
-  } catch (const RaisedError& error) {
-    return error.number;
+  } catch (const RunTimeError& error) {
+    return static_cast<int>(error.number);
   }
   return 0;
 }

@@ -9,20 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "services/files/code_page_437.h"
 #include "services/files/devices.h"
 #include "services/files/host_lookup.h"
-#include "services/screen/code_page_437.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {
 namespace {
 
 std::string shaped(std::string_view name, std::string_view directory = "WORK") {
-  TrapErrors trap;
   try {
     return shapeFileName(name, directory);
-  } catch (const RaisedError& error) {
-    return "error " + std::to_string(error.number);
+  } catch (const RunTimeError& error) {
+    return "error " + std::to_string(static_cast<int>(error.number));
   }
 }
 
@@ -124,7 +123,8 @@ TEST(NamedDevices, NeedTheColonAndIgnoreCase) {
     std::optional<DeviceRow> row = findNamedDevice(c.name);
     EXPECT_EQ(row.has_value(), c.openInputError.has_value()) << c.name;
     if (row && c.openInputError) {
-      EXPECT_EQ(row->openInputError, *c.openInputError) << c.name;
+      EXPECT_EQ(row->openInputError ? static_cast<int>(*row->openInputError) : 0, *c.openInputError)
+          << c.name;
     }
   }
 }
@@ -141,7 +141,6 @@ TEST(SerialOptions, FieldsDefaultsAndRefusals) {
       {",o,,2", 300, 'O', 7, 2}, {" 115200 , m , 5", 115200, 'M', 5, 1},
   };
   for (const Case& c : accepted) {
-    TrapErrors trap;
     SerialSettings settings = parseSerialOptions(c.options);
     EXPECT_EQ(settings.speed, c.speed) << c.options;
     EXPECT_EQ(settings.parity, c.parity) << c.options;
@@ -218,13 +217,12 @@ class HostTree : public ::testing::Test {
     EXPECT_EQ(std::system(("rm -rf " + root_).c_str()), 0);
   }
   std::string lookup(std::string_view name) {
-    TrapErrors trap;
     try {
       HostDirectory here = hostCurrentDirectory();
       HostName host = findHostName(shapeFileName(name, shapedPath(here)), here);
       return (host.device ? "device " : "") + host.path;
-    } catch (const RaisedError& error) {
-      return "error " + std::to_string(error.number);
+    } catch (const RunTimeError& error) {
+      return "error " + std::to_string(static_cast<int>(error.number));
     }
   }
   std::string root_;

@@ -101,7 +101,6 @@ class CountingFile : public ::testing::Test {
     startMeasuringScreen();
     drawLayout("X");
     lineTally = {};
-    TrapErrors trap;
     openInput(path, 1);
     countLines();
     closeFile(1);

@@ -19,10 +19,9 @@ class Reader : public ::testing::Test {
  protected:
   void TearDown() override {
     hostIo = {::read, ::close};
-    TrapErrors trap;
     try {
       closeAllFiles();
-    } catch (const RaisedError&) {
+    } catch (const RunTimeError&) {
     }
     fileTable.clear();
   }
@@ -80,7 +79,6 @@ TEST_F(Reader, LineRules) {
       {"\x80\xFF\r\n", {"\x80\xFF"}},
   };
   for (const Case& c : cases) {
-    TrapErrors trap;
     openBytes(c.bytes);
     EXPECT_EQ(allLines(), c.lines) << "bytes " << ::testing::PrintToString(c.bytes);
     closeFile(1);
@@ -88,7 +86,6 @@ TEST_F(Reader, LineRules) {
 }
 
 TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
-  TrapErrors trap;
   // Lines of 11 bytes put the CR of line 5958 on the last byte of the first block, and its LF
   // in the next block.
   std::string bytes;
@@ -112,7 +109,6 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
 }
 
 TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
-  TrapErrors trap;
   openBytes("AB");
   FileEntry& entry = *fileTable.front();
   EXPECT_EQ(atEnd(1), 0);
@@ -131,7 +127,6 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
 
 // The host's own status files are regular files of size 0 that still hold text.
 TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
-  TrapErrors trap;
   const int handle = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (handle < 0) GTEST_SKIP() << "no /proc";
   adoptHandle(1, handle, "C:\\PROC\\SELF\\STATUS");
@@ -141,7 +136,6 @@ TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
 }
 
 TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
-  TrapErrors trap;
   openBytes("ONE\r\nTWO\r\nTHREE\r\n");
   EXPECT_EQ(atEnd(1), 0);  // fetches the block
   ReadState& state = fileTable.front()->read;
@@ -150,7 +144,6 @@ TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
 }
 
 TEST_F(Reader, FileNumbersAndOpenRefusals) {
-  TrapErrors trap;
   Text line;
   EXPECT_EQ(raisedBy([] { atEnd(1); }), 52);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 52);
@@ -191,7 +184,6 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
                         {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75}};
   static int failWith = 0;
   for (const Case& c : cases) {
-    TrapErrors trap;
     failWith = c.hostErrno;
     openBytes("A\r\nB\r\n");
     // The first block holds both lines; the failing fetch is the one after them.
@@ -213,7 +205,6 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     hostIo = {::read, ::close};
   }
   // A line that needs the failing fetch is not delivered in part.
-  TrapErrors trap;
   openBytes("A\r\nB");
   hostIo.read = [](int handle, void* bytes, std::size_t count) -> ssize_t {
     hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; };
@@ -228,7 +219,6 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
-  TrapErrors trap;
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   FileEntry& entry = adoptHandle(1, slave, "C:\\CON");

@@ -32,9 +32,10 @@ TEST(MessageFor, EveryNumberedMessage) {
       {76, "Path not found"},         {80, "Feature removed"},
       {255, "Unprintable error"},
   };
-  for (const auto& row : rows) EXPECT_EQ(messageFor(row.number), row.text) << row.number;
-  for (int number : {0, 1, 6, 56, 81, 254, 256, -1})
-    EXPECT_EQ(messageFor(number), "Unprintable error") << number;
+  for (const auto& row : rows)
+    EXPECT_EQ(messageFor(static_cast<ErrorNumber>(row.number)), row.text) << row.number;
+  for (int number : {0, 1, 6, 56, 81, 254})
+    EXPECT_EQ(messageFor(static_cast<ErrorNumber>(number)), "Unprintable error") << number;
 }
 
 TEST(ErrorReport, Bytes) {
@@ -49,22 +50,22 @@ TEST(ErrorReport, Bytes) {
       {75, 0x1E5A, 0x000F,
        "\r\nPath/File access error in module PAGINUM  at address 1E5A:000F\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorReport(c.number, c.segment, c.offset), c.report);
+  for (const auto& c : cases)
+    EXPECT_EQ(errorReport(static_cast<ErrorNumber>(c.number), c.segment, c.offset), c.report);
 }
 
-TEST(ErrorTrap, CarriesTheCallUnderWay) {
-  TrapErrors trap;
+TEST(RaiseError, CarriesTheCallUnderWay) {
   setCallSite(0x02BE);
   try {
-    raiseError(57);
+    raiseError(ErrorNumber::deviceIoError);
     FAIL() << "raiseError returned";
-  } catch (const RaisedError& error) {
-    EXPECT_EQ(error.number, 57);
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.number, ErrorNumber::deviceIoError);
     EXPECT_EQ(error.offset, 0x02BE);
   }
 }
 
-// Runs raiseError in a child process with standard output sent to a file; returns what the
+// Ends with an error in a child process with standard output sent to a file; returns what the
 // file received.
 class RaiseErrorEnd : public ::testing::Test {
  protected:
@@ -81,8 +82,7 @@ class RaiseErrorEnd : public ::testing::Test {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
     startUpFlags = {servicesReady, false, false};
-    setCallSite(offset);
-    raiseError(number);
+    endWithError({static_cast<ErrorNumber>(number), offset});
   }
 
   std::string written() const {

@@ -1,4 +1,4 @@
-#include "services/screen/terminal.h"
+#include "services/runtime/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <string>
+
+#include "services/runtime/escape_sequences.h"
+#include "services/runtime/host_output.h"
 
 namespace paginum {
 
@@ -89,7 +92,7 @@ bool queryCursor(int fd, int& row, int& column) {
   quiet.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
 
-  writeTerminal("\x1b[6n\x1b[c");  // cursor position, then device attributes as the fence
+  writeTerminal(escape::queryCursorPosition);
   std::string received;
   std::size_t fenceStart = std::string::npos, fenceEnd = 0;
   const long long deadline = millisecondsNow() + 500;
@@ -153,12 +156,7 @@ TerminalStart readTerminalStart() {
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  writeAll(fd, bytes);
 }
 
 bool isConsole(int fd) {

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
-#include "services/screen/terminal.h"
-#include "services/screen/text_screen.h"
+#include "services/runtime/escape_sequences.h"
+#include "services/runtime/host_output.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -21,10 +22,8 @@ volatile sig_atomic_t runModesApplied = 0;
 // From take-over to the end of the run: a continued process takes the run's modes again.
 volatile sig_atomic_t runModesWanted = 0;
 
-// Save cursor, reset the scrolling margins (which homes the cursor), restore cursor, SGR 0,
-// show cursor.
-constexpr char emergencyBytes[] = "\0337\033[r\0338\033[0m\033[?25h";
-constexpr char hideCursor[] = "\x1b[?25l";
+// Whether the run keeps the terminal's cursor hidden: a continued process hides it again.
+volatile sig_atomic_t cursorHiddenForRun = 0;
 
 // A key's later bytes arrive within this time of its first.
 constexpr int keyByteGapMs = 50;
@@ -35,14 +34,8 @@ bool inForeground() {
   return modesFd >= 0 && tcgetpgrp(modesFd) == getpgrp();
 }
 
-void writeBytes(const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(modesFd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
+void writeSequence(std::string_view bytes) {
+  writeAll(modesFd, bytes);
 }
 
 void applyRunModes() {
@@ -85,7 +78,7 @@ void installHandler(int signalNumber, void (*handler)(int)) {
 void retakeTerminal() {
   if (!runModesWanted) return;
   applyRunModes();
-  if (runModesApplied && textScreen.takenOver) writeBytes(hideCursor, sizeof hideCursor - 1);
+  if (runModesApplied && cursorHiddenForRun) writeSequence(escape::hideCursor);
 }
 
 void onContinueSignal(int) {
@@ -185,6 +178,10 @@ void takeOverTerminal() {
   applyRunModes();
 }
 
+void keepCursorHidden(bool hidden) {
+  cursorHiddenForRun = hidden ? 1 : 0;
+}
+
 void restoreTerminal() {
   runModesWanted = 0;
   putBackOwnModes();
@@ -193,7 +190,7 @@ void restoreTerminal() {
 void emergencyRestoreTerminal() {
   const bool foreground = inForeground();
   putBackOwnModes();
-  if (foreground) writeBytes(emergencyBytes, sizeof emergencyBytes - 1);
+  if (foreground) writeSequence(escape::emergencyRestore);
 }
 
 void discardTypeahead() {

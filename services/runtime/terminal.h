@@ -34,6 +34,10 @@ bool isConsole(int fd);
 // restore and re-apply; SIGPIPE ignored.
 void takeOverTerminal();
 
+// Whether the terminal's cursor stays hidden while the run goes on: a stopped and continued
+// run hides it again.
+void keepCursorHidden(bool hidden);
+
 // Puts the terminal's own modes back (the screen's own end has already shown the cursor).
 // Safe to call more than once.
 void restoreTerminal();

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace paginum {
+
+// Writes every byte to the descriptor, going on after interruptions and short writes. False
+// when the host refused a write (errno tells why); async-signal-safe.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace paginum
