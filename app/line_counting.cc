@@ -12,6 +12,7 @@
 #include "app/stream_tally.h"
 #include "services/files/line_reader.h"
 #include "services/files/line_scan.h"
+#include "services/runtime/limits.h"
 #include "services/screen/display.h"
 #include "services/screen/text_screen.h"
 
@@ -23,17 +24,10 @@ namespace {
 
 constexpr int inputFile = 1;
 
-// Adding 1 to this Single rounds back to it: the counters stop here.
-constexpr Single countLimit = 16777216.0f;
-
-// The widest count text with its blank, " 1.677722E+07 ".
-constexpr std::size_t widestCount = 14;
-
-// Below ten million every count text is at least as long as the one before it.
-constexpr Single firstExponentCount = 10000000.0f;
+constexpr Single lastCount = static_cast<Single>(countLimit);
 
 bool exactCount(Single value) {
-  return value >= 0 && value <= countLimit && value == std::floor(value);
+  return value >= 0 && value <= lastCount && value == std::floor(value);
 }
 
 // Where the counters can take many lines at once and still match one-at-a-time Single sums.
@@ -43,7 +37,7 @@ bool exactTally(const LineTally& tally) {
 
 Single addCount(Single value, std::uint64_t count) {
   const std::uint64_t sum = static_cast<std::uint64_t>(value) + count;
-  return static_cast<Single>(std::min<std::uint64_t>(sum, static_cast<std::uint64_t>(countLimit)));
+  return static_cast<Single>(std::min<std::uint64_t>(sum, std::uint64_t{countLimit}));
 }
 
 FileEntry* inputEntry() {
@@ -76,7 +70,7 @@ bool readNextLine(Text& lineText) {
 // that is not longer, so only a text longer than all newer ones leaves cells of its own.
 void printSlotOverlay(Single first, Single last, CallSite locateSite, CallSite printSite,
                       int column) {
-  Single visible[widestCount];
+  Single visible[widestPrintedCount];
   std::size_t count = 0, covered = 0;
   for (Single value = last;; --value) {
     const std::size_t width = numberText(value).size() + 1;
@@ -85,7 +79,9 @@ void printSlotOverlay(Single first, Single last, CallSite locateSite, CallSite p
       covered = width;
     }
     // Plain texts grow with the value, so the rest are covered too.
-    if (covered >= widestCount || value < firstExponentCount || value <= first) break;
+    if (covered >= widestPrintedCount || value < static_cast<Single>(firstExponentCount) ||
+        value <= first)
+      break;
   }
   while (count > 0) {
     enterCall(locateSite);
@@ -113,7 +109,7 @@ void showPageCounts(Single lines) {
 void showPasses(const LineTally& before, const LineTally& after, bool emptyBeforePrinted) {
   enterCall(CallSite::countSetColour);
   setColour(15, 0);
-  printSlotOverlay(std::min(before.lines + 1, countLimit), after.lines, CallSite::countLocate,
+  printSlotOverlay(std::min(before.lines + 1, lastCount), after.lines, CallSite::countLocate,
                    CallSite::countPrintNumber, lineCountColumn);
   // The empty count may stand still for a while, but every pass prints it.
   const Single firstEmpty = after.emptyLines > before.emptyLines && !emptyBeforePrinted

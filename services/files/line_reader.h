@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "services/runtime/limits.h"
+
 namespace paginum {
 
 using Text = std::string;
@@ -54,9 +56,6 @@ inline constexpr std::size_t fileBlockSize = 64 * 1024;
 
 // Bytes of a regular file mapped at a time, when the host lets them be pinned in memory.
 inline constexpr std::size_t mappedWindowSize = 4 * 1024 * 1024;
-
-// The longest line text; one byte more raises 5.
-inline constexpr std::size_t longestLine = 32766;
 
 void openInput(const Text& name, int fileNumber);
 std::int16_t atEnd(int fileNumber);  // -1 at the end of the data, 0 while a byte can be read

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+#include "services/runtime/limits.h"
+
 // How the line rules become bit operations on 64-byte words. Within a run of alternating CR
 // and LF bytes the first byte decides everything: a run that starts with CR makes each of its
 // CRs a line end and each of its LFs the LF taken with that end; a run that starts with LF
@@ -18,8 +20,7 @@
 namespace paginum {
 namespace {
 
-constexpr std::uint64_t longestLine = 32766;  // stored bytes; one more raises 5
-constexpr std::size_t blockWords = 16;        // words sorted into masks per kernel call
+constexpr std::size_t blockWords = 16;  // words sorted into masks per kernel call
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, nul = 0x00, endMarker = 0x1A;
 
 // Byte masks of one block of words: bit i of word w is byte 64 * w + i.
