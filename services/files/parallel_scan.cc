@@ -1,0 +1,267 @@
+#include "services/files/parallel_scan.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "services/runtime/limits.h"
+
+namespace paginum {
+
+namespace {
+
+// Below this, reading the file straight costs less than starting threads for it.
+constexpr std::uint64_t smallestParallelFile = 8 << 20;
+
+struct UnitBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+}  // namespace
+
+struct ParallelScan {
+  int handle = -1;
+  ReadAt readAt = nullptr;
+  std::uint64_t unitSize = 0;
+  std::uint64_t start = 0;  // where unit 0 starts; the others start at multiples of unitSize
+  CountProgress progress;
+
+  std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
+  std::vector<std::thread> threads;
+
+  // Unit k is read into slot k % slots.size() once unit k - slots.size() has been taken.
+  struct Slot {
+    UnitSummary summary;
+    bool ready = false;
+  };
+  std::vector<Slot> slots;
+  std::atomic<std::uint64_t> nextUnit{0};  // the next unit a thread reads
+  // The first unit known to end the data: no thread reads beyond it.
+  std::atomic<std::uint64_t> lastUnit{std::numeric_limits<std::uint64_t>::max()};
+
+  std::mutex mutex;                     // guards what follows, and the slots' ready flags
+  std::condition_variable takerWanted;  // the caller's thread has units to take
+  std::condition_variable roomMade;     // units were taken: slots are free again
+  std::uint64_t taken = 0;              // units taken into the counts
+  unsigned waitingForRoom = 0;          // threads that wait for a free slot
+  bool stopSeen = false;                // a unit read may end the count
+  bool wakeTaker = false;
+  bool stopping = false;
+};
+
+namespace {
+
+std::uint64_t unitOffset(const ParallelScan& scan, std::uint64_t unit) {
+  if (unit == 0) return scan.start;
+  return (scan.start / scan.unitSize + unit) * scan.unitSize;
+}
+
+// Reads unit `unit` whole, or up to the end of the data or the first read the host refuses,
+// and sums it up.
+void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
+              UnitSummary& summary) {
+  const std::uint64_t offset = unitOffset(scan, unit);
+  const auto wanted = static_cast<std::size_t>(unitOffset(scan, unit + 1) - offset);
+  std::size_t got = 0;
+  UnitEnd end = UnitEnd::full;
+  int error = 0;
+  while (got < wanted) {
+    const ssize_t count =
+        scan.readAt(scan.handle, buffer + got, wanted - got, static_cast<off_t>(offset + got));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      end = UnitEnd::readError;
+      error = errno;
+      break;
+    }
+    if (count == 0) {
+      end = UnitEnd::endOfData;
+      break;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  summarizeUnit(buffer, static_cast<std::uint32_t>(got), offset, end, error, summary);
+}
+
+// A unit whose data end, or that holds a line too long whatever came before it: the taker had
+// better look soon, and no thread need read far beyond it.
+bool mayEndCount(const UnitSummary& summary) {
+  return summary.end != UnitEnd::full || summary.longLine ||
+         std::uint64_t{summary.storedBefore} > longestLine;
+}
+
+void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
+  const std::uint64_t slotCount = scan.slots.size();
+  for (;;) {
+    const std::uint64_t unit = scan.nextUnit.fetch_add(1, std::memory_order_relaxed);
+    {
+      std::unique_lock lock(scan.mutex);
+      if (!scan.stopping && unit >= scan.taken + slotCount) {
+        ++scan.waitingForRoom;
+        scan.wakeTaker = true;
+        scan.takerWanted.notify_one();
+        scan.roomMade.wait(lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
+        --scan.waitingForRoom;
+      }
+      if (scan.stopping) return;
+    }
+    if (unit > scan.lastUnit.load(std::memory_order_acquire)) return;
+    ParallelScan::Slot& slot = scan.slots[unit % slotCount];
+    readUnit(scan, unit, buffer, slot.summary);
+    const bool mayEnd = mayEndCount(slot.summary);
+    if (slot.summary.end != UnitEnd::full) {
+      std::uint64_t last = scan.lastUnit.load(std::memory_order_relaxed);
+      while (unit < last && !scan.lastUnit.compare_exchange_weak(last, unit)) {
+      }
+    }
+    std::lock_guard lock(scan.mutex);
+    slot.ready = true;
+    scan.stopSeen |= mayEnd;
+    // The taker sleeps until its next refresh unless it can make room or end the count now.
+    if (mayEnd || (unit == scan.taken && (scan.waitingForRoom > 0 || scan.stopSeen))) {
+      scan.wakeTaker = true;
+      scan.takerWanted.notify_one();
+    }
+  }
+}
+
+void startThreads(ParallelScan& scan, unsigned count) {
+  // Signals are for the thread that owns the terminal.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  for (unsigned i = 0; i < count; ++i) {
+    std::uint8_t* buffer = scan.buffers[i].bytes.get();
+    try {
+      scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
+    } catch (const std::system_error&) {
+      break;  // as many as the host allows
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void stopThreads(ParallelScan& scan) {
+  {
+    std::lock_guard lock(scan.mutex);
+    scan.stopping = true;
+  }
+  scan.roomMade.notify_all();
+  for (std::thread& thread : scan.threads) thread.join();
+  scan.threads.clear();
+}
+
+// The caller's thread reads the units itself, one after another.
+void readAndTake(ParallelScan& scan, std::chrono::steady_clock::time_point deadline) {
+  UnitSummary summary;
+  while (scan.progress.end == CountEnd::none) {
+    readUnit(scan, scan.taken, scan.buffers[0].bytes.get(), summary);
+    takeUnit(scan.progress, summary);
+    ++scan.taken;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+}
+
+// Takes every unit that is ready, in order; true when room was made.
+bool takeReadyUnits(ParallelScan& scan) {
+  const std::uint64_t before = scan.taken;
+  while (scan.progress.end == CountEnd::none) {
+    ParallelScan::Slot& slot = scan.slots[scan.taken % scan.slots.size()];
+    if (!slot.ready) break;
+    slot.ready = false;
+    takeUnit(scan.progress, slot.summary);
+    ++scan.taken;
+  }
+  return scan.taken != before;
+}
+
+}  // namespace
+
+unsigned usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
+  if (processors < 2 || size < smallestParallelFile) return 0;
+  const std::uint64_t units = (size + unitSize - 1) / unitSize;
+  return static_cast<unsigned>(std::min<std::uint64_t>(processors, units));
+}
+
+void ParallelScanEnd::operator()(ParallelScan* scan) const {
+  stopThreads(*scan);
+  delete scan;
+}
+
+ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
+                                     const ParallelScanSettings& settings) {
+  ParallelScanHandle scan(new (std::nothrow) ParallelScan);
+  if (!scan) return nullptr;
+  scan->handle = handle;
+  scan->readAt = settings.readAt ? settings.readAt : ::pread;
+  scan->unitSize = std::max<std::size_t>(settings.unitSize, 1);
+  scan->start = from.position;
+  scan->progress = from;
+  const unsigned wanted = std::max(settings.threads, 1u);
+  try {
+    scan->buffers.reserve(wanted);
+    for (unsigned i = 0; i < wanted; ++i) {
+      std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[scan->unitSize]);
+      if (!bytes) break;
+      scan->buffers.push_back(UnitBuffer{std::move(bytes)});
+    }
+    if (scan->buffers.empty()) return nullptr;
+    if (settings.threads > 0) {
+      const std::size_t ahead =
+          settings.unitsAhead ? settings.unitsAhead : 4 * std::size_t{settings.threads};
+      scan->slots.resize(std::max<std::size_t>(ahead, 1));
+    }
+  } catch (const std::bad_alloc&) {
+    if (scan->buffers.empty()) return nullptr;
+  }
+  if (settings.readaheadHints)
+    posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
+  if (!scan->slots.empty()) {
+    startThreads(*scan, static_cast<unsigned>(scan->buffers.size()));
+    if (scan->threads.empty()) scan->slots.clear();  // the caller's thread reads them after all
+  }
+  return scan;
+}
+
+const CountProgress& advanceParallelScan(ParallelScan& scan,
+                                         std::chrono::steady_clock::time_point deadline) {
+  if (scan.threads.empty()) {
+    readAndTake(scan, deadline);
+    return scan.progress;
+  }
+  std::unique_lock lock(scan.mutex);
+  for (;;) {
+    if (takeReadyUnits(scan)) scan.roomMade.notify_all();
+    if (scan.progress.end != CountEnd::none) {
+      scan.stopping = true;
+      scan.roomMade.notify_all();
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    scan.takerWanted.wait_until(lock, deadline, [&] { return scan.wakeTaker; });
+    scan.wakeTaker = false;
+  }
+  return scan.progress;
+}
+
+}  // namespace paginum

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "services/files/unit_lines.h"
+
+// Counting the lines of a regular file with reading threads: each thread reads units of the
+// file, taken in file order, into a buffer of its own and sums them up (unit_lines.h); the
+// caller's thread takes the sums in file order, so that its counts are at every moment those of
+// the line-by-line read after some line. The threads never touch the screen or the file table.
+
+namespace paginum {
+
+// A positioned read: pread, or a test's stand-in.
+using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
+
+inline constexpr std::size_t defaultUnitSize = 1 << 20;
+
+struct ParallelScanSettings {
+  ReadAt readAt = nullptr;  // nullptr: pread
+  std::size_t unitSize = defaultUnitSize;
+  // Reading threads; with none, the caller's thread reads each unit as it takes it.
+  unsigned threads = 0;
+  // Units read ahead of the next one taken, at most; 0: four for each thread.
+  std::size_t unitsAhead = 0;
+  bool readaheadHints = true;  // tell the host the file is read in order
+};
+
+// The processors this process may run on.
+unsigned usableProcessors();
+
+// Reading threads worth starting for a file of `size` bytes: one for each processor the process
+// may use, and none for one processor or for a file so small that starting threads costs more
+// than reading it straight.
+unsigned readingThreadsFor(std::uint64_t size, unsigned processors,
+                           std::size_t unitSize = defaultUnitSize);
+
+struct ParallelScan;
+struct ParallelScanEnd {
+  void operator()(ParallelScan* scan) const;  // stops and joins the threads
+};
+using ParallelScanHandle = std::unique_ptr<ParallelScan, ParallelScanEnd>;
+
+// Starts counting the file open on handle from `from`: its position and the state of the line
+// read there (a line start, from is a zero CountProgress with position set). Fewer threads
+// start when the host has no more to give; nullptr when not even a buffer can be had.
+ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
+                                     const ParallelScanSettings& settings);
+
+// Takes the units read so far into the counts, in file order, waiting until `deadline` for more
+// while the count has not ended; returns at the deadline, or as soon as the count ends.
+const CountProgress& advanceParallelScan(ParallelScan& scan,
+                                         std::chrono::steady_clock::time_point deadline);
+
+}  // namespace paginum

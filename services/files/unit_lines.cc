@@ -1,0 +1,248 @@
+#include "services/files/unit_lines.h"
+
+#include <bit>
+#include <cstring>
+
+#include "services/files/line_scan.h"
+#include "services/runtime/limits.h"
+
+namespace paginum {
+
+namespace {
+
+constexpr std::uint8_t cr = 0x0D, lf = 0x0A, endMarker = 0x1A;
+
+// The length of the run at bytes[0] in which CR and LF take turns: it follows the pattern of
+// its first two bytes, so whole 8-byte groups are compared with that pattern.
+std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length) {
+  if (length == 0 || (bytes[0] != cr && bytes[0] != lf)) return 0;
+  const std::uint8_t first = bytes[0];
+  const std::uint8_t second = first == cr ? lf : cr;
+  std::uint32_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = 0x0001000100010001ull * (first | second << 8);
+    for (; length - at >= 8; at += 8) {
+      std::uint64_t group;
+      std::memcpy(&group, bytes + at, sizeof group);
+      if (const std::uint64_t differ = group ^ pattern; differ != 0)
+        return at + static_cast<std::uint32_t>(std::countr_zero(differ) / 8);
+    }
+  }
+  for (; at < length; ++at)
+    if (bytes[at] != (at % 2 == 0 ? first : second)) break;
+  return at;
+}
+
+// The first CR from `from` on that does not directly follow an LF; the byte before `from` is
+// no LF that could make the CR at `from` a line byte.
+std::uint32_t firstReturnNotAfterLf(const std::uint8_t* bytes, std::uint32_t from,
+                                    std::uint32_t length) {
+  while (from < length) {
+    const void* found = std::memchr(bytes + from, cr, length - from);
+    if (!found) break;
+    const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    if (at == 0 || bytes[at - 1] != lf) return at;
+    from = at + 1;
+  }
+  return noLineEnd;
+}
+
+// The state at `length` of a line that starts at `start` and has no line end before length - 1
+// (every LF in it is one of its bytes, so a last CR is a line end unless an LF comes just before).
+LineState lineTail(const std::uint8_t* bytes, std::uint32_t start, std::uint32_t length) {
+  LineState state;
+  if (start == length) return state;
+  const std::uint8_t last = bytes[length - 1];
+  if (last == cr && (length - 1 == start || bytes[length - 2] != lf)) {
+    state.pendingCr = true;
+    state.pendingEmpty = storedBytes(bytes + start, length - 1 - start) == 0;
+    return state;
+  }
+  state.started = true;
+  state.afterLf = last == lf;
+  state.stored = static_cast<std::uint32_t>(storedBytes(bytes + start, length - start));
+  return state;
+}
+
+// The run at the start, the first line end after it and the bytes stored before that, for the
+// data bytes[0..length).
+void summarizeStart(const std::uint8_t* bytes, std::uint32_t length, UnitSummary& summary) {
+  summary.length = length;
+  summary.firstByte = length ? bytes[0] : 0;
+  summary.lastByte = length ? bytes[length - 1] : 0;
+  summary.runLength = alternatingRun(bytes, length);
+  summary.runReturns =
+      summary.firstByte == cr ? (summary.runLength + 1) / 2 : summary.runLength / 2;
+  summary.firstLineEnd = firstReturnNotAfterLf(bytes, summary.runLength, length);
+  summary.localStart = 0;
+  if (summary.firstLineEnd != noLineEnd && summary.firstLineEnd + 1 < length)
+    summary.localStart = summary.firstLineEnd + 1 + (bytes[summary.firstLineEnd + 1] == lf);
+}
+
+std::uint32_t markerIn(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to) {
+  const void* found = std::memchr(bytes + from, endMarker, to - from);
+  return found ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes)
+               : noLineEnd;
+}
+
+void countLine(CountProgress& progress, bool empty) {
+  ++progress.lines;
+  progress.emptyLines += empty;
+}
+
+// Adds bytes that the line under way stores; false when it grows too long for the line read.
+bool storeInLine(CountProgress& progress, std::uint64_t count) {
+  LineState& state = progress.state;
+  if (state.stored + count > longestLine) {
+    progress.end = CountEnd::longLine;
+    return false;
+  }
+  state.stored += static_cast<std::uint32_t>(count);
+  return true;
+}
+
+}  // namespace
+
+std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size) {
+  // Written so that the compiler counts whole blocks with vector compares.
+  std::size_t nuls = 0;
+  std::size_t at = 0;
+  for (; size - at >= 64; at += 64) {
+    unsigned block = 0;
+    for (int i = 0; i < 64; ++i) block += bytes[at + i] == 0;
+    nuls += block;
+  }
+  for (; at < size; ++at) nuls += bytes[at] == 0;
+  return size - nuls;
+}
+
+void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
+                   UnitEnd end, int error, UnitSummary& summary) {
+  summary = UnitSummary{};
+  summary.offset = offset;
+  summary.end = end;
+  summary.error = error;
+  summarizeStart(bytes, readLength, summary);
+  // A 0x1A before the local part ends the data there; the scanner finds those after it.
+  const std::uint32_t startEnd = summary.localStart ? summary.localStart : readLength;
+  if (const std::uint32_t marker = markerIn(bytes, 0, startEnd); marker != noLineEnd) {
+    summary.end = UnitEnd::endMarker;
+    summary.error = 0;
+    summarizeStart(bytes, marker, summary);
+  }
+  const std::uint32_t length = summary.length;
+  const std::uint32_t beforeEnd = summary.firstLineEnd == noLineEnd ? length : summary.firstLineEnd;
+  summary.storedBefore = static_cast<std::uint32_t>(
+      storedBytes(bytes + summary.runLength, beforeEnd - summary.runLength));
+  if (summary.localStart == 0) return;
+
+  const std::uint32_t local = summary.localStart;
+  const ScanResult scan = scanCompleteLines(bytes + local, length - local);
+  summary.lines = scan.lines;
+  summary.emptyLines = scan.emptyLines;
+  summary.tailStart = local + static_cast<std::uint32_t>(scan.consumed);
+  if (scan.stop == ScanStop::longLine) {
+    summary.longLine = true;
+    return;
+  }
+  if (scan.stop == ScanStop::endMarker) {
+    summary.length = markerIn(bytes, summary.tailStart, length);
+    summary.lastByte = summary.length ? bytes[summary.length - 1] : 0;
+    summary.end = UnitEnd::endMarker;
+    summary.error = 0;
+  }
+  summary.tail = lineTail(bytes, summary.tailStart, summary.length);
+}
+
+void takeUnit(CountProgress& progress, const UnitSummary& unit) {
+  LineState& state = progress.state;
+  const std::uint64_t base = unit.offset;
+  const std::uint32_t length = unit.length;
+  const std::uint32_t run = unit.runLength;
+
+  if (length > 0) {
+    // The run at the start: either every CR of it ends a line and every LF is taken with the
+    // CR before it, or all of it is bytes of the line under way.
+    bool lineEnds = false;
+    bool underWayEmpty = true;  // of the line that the run's first CR ends
+    if (state.pendingCr) {
+      // The byte that the pending line end waited for is here: an LF goes with it.
+      countLine(progress, state.pendingEmpty);
+      state = LineState{};
+      progress.lineStart = base + (unit.firstByte == lf);
+      lineEnds = run > 0;
+    } else if (run > 0 && unit.firstByte == cr && !state.afterLf) {
+      lineEnds = true;
+      underWayEmpty = state.stored == 0;
+    } else if (run > 0) {
+      state.started = true;
+      state.afterLf = unit.lastByte == lf;  // what follows the run in the unit says anew
+      if (!storeInLine(progress, run)) return;
+    }
+    if (lineEnds) {
+      const bool lastPending = run == length && unit.lastByte == cr;
+      const std::uint32_t counted = unit.runReturns - lastPending;
+      if (counted > 0) {
+        countLine(progress, underWayEmpty);
+        progress.emptyLines += counted - 1;
+        progress.lines += counted - 1;
+        progress.lineStart = base + run;
+      }
+      state = LineState{};
+      if (lastPending) {
+        state.pendingCr = true;
+        state.pendingEmpty = counted > 0 || underWayEmpty;
+        if (counted > 0) progress.lineStart = base + run - 1;
+      }
+    }
+
+    // The bytes after the run up to the first line end are the line under way's.
+    if (run < length) {
+      if (!storeInLine(progress, unit.storedBefore)) return;
+      if (unit.firstLineEnd == noLineEnd) {
+        state.started = true;
+        state.afterLf = unit.lastByte == lf;
+      } else {
+        const bool empty = state.stored == 0;
+        state = LineState{};
+        if (unit.localStart == 0) {
+          state.pendingCr = true;  // the CR is the last data byte
+          state.pendingEmpty = empty;
+        } else {
+          countLine(progress, empty);
+          progress.lines += unit.lines;
+          progress.emptyLines += unit.emptyLines;
+          progress.lineStart = base + unit.tailStart;
+          if (unit.longLine) {
+            progress.end = CountEnd::longLine;
+            return;
+          }
+          state = unit.tail;
+        }
+      }
+    }
+  }
+
+  progress.position = base + length;
+  switch (unit.end) {
+    case UnitEnd::full:
+      return;
+    case UnitEnd::endOfData:
+    case UnitEnd::endMarker:
+      // The end of the data ends the line under way, and the pending line's LF test finds no LF.
+      if (state.pendingCr || state.started) {
+        countLine(progress, state.pendingCr ? state.pendingEmpty : state.stored == 0);
+        progress.lineStart = progress.position;
+      }
+      progress.end = unit.end == UnitEnd::endMarker ? CountEnd::endMarker : CountEnd::endOfData;
+      state = LineState{};
+      return;
+    case UnitEnd::readError:
+      progress.end = CountEnd::readError;
+      progress.error = unit.error;
+      progress.errorAtLineStart = !state.pendingCr && !state.started;
+      return;
+  }
+}
+
+}  // namespace paginum

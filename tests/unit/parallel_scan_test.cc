@@ -1,0 +1,400 @@
+#include "services/files/parallel_scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scratch_directory.h"
+
+namespace paginum {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t CR = 0x0D, LF = 0x0A, NUL = 0x00, EOFMARK = 0x1A;
+constexpr std::uint64_t never = ~std::uint64_t{0};
+
+// A file in memory as the host would read it: its bytes, an offset from which every read is
+// refused (reads before it stop short there, as at a bad sector), and an offset where the data
+// end sooner than the bytes (a file cut short while it is read).
+struct FakeFile {
+  Bytes bytes;
+  std::uint64_t failAt = never;
+  int failError = EIO;
+  std::uint64_t cutAt = never;
+  bool shortReads = false;  // the host hands out less than asked, now and then
+};
+
+const FakeFile* fake = nullptr;
+std::atomic<std::uint64_t> fakeCalls{0};
+
+ssize_t fakeRead(int, void* bytes, std::size_t count, off_t at) {
+  const auto offset = static_cast<std::uint64_t>(at);
+  const std::uint64_t dataEnd = std::min<std::uint64_t>(fake->bytes.size(), fake->cutAt);
+  if (offset >= dataEnd) return 0;
+  if (offset >= fake->failAt) {
+    errno = fake->failError;
+    return -1;
+  }
+  std::uint64_t length = std::min<std::uint64_t>({count, dataEnd - offset, fake->failAt - offset});
+  if (fake->shortReads && length > 1) {
+    const std::uint64_t call = fakeCalls.fetch_add(1, std::memory_order_relaxed);
+    if (call % 5 == 0) {
+      errno = EINTR;  // a signal came first: the read is asked again
+      return -1;
+    }
+    length = 1 + ((offset + call) * 0x9E3779B97F4A7C15ull >> 40) % length;
+  }
+  std::memcpy(bytes, fake->bytes.data() + offset, length);
+  return static_cast<ssize_t>(length);
+}
+
+// The counting loop taken byte by byte: the end test before every line, the line read with its
+// LF test after the CR, and the host's answers as the fake file gives them.
+struct Expected {
+  CountProgress result;
+  std::vector<bool> emptyLine;         // of every line counted, in order
+  std::vector<std::uint64_t> lineEnd;  // the offset after every line counted
+};
+
+Expected referenceCount(const FakeFile& file) {
+  Expected expected;
+  CountProgress& result = expected.result;
+  const std::uint64_t dataEnd = std::min<std::uint64_t>(file.bytes.size(), file.cutAt);
+  std::uint64_t at = 0;
+  // What the next byte is: a byte, or why there is none.
+  enum Next { byte, endOfData, marker, refused };
+  auto next = [&]() -> Next {
+    if (at >= dataEnd) return endOfData;
+    if (at >= file.failAt) return refused;
+    return file.bytes[at] == EOFMARK ? marker : byte;
+  };
+  auto count = [&](bool empty) {
+    ++result.lines;
+    result.emptyLines += empty;
+    result.lineStart = at;
+    expected.emptyLine.push_back(empty);
+    expected.lineEnd.push_back(at);
+  };
+  auto refuse = [&](bool atLineStart) {
+    result.end = CountEnd::readError;
+    result.error = file.failError;
+    result.errorAtLineStart = atLineStart;
+    return expected;
+  };
+  for (;;) {
+    const Next first = next();
+    if (first == endOfData || first == marker) {
+      result.end = first == marker ? CountEnd::endMarker : CountEnd::endOfData;
+      return expected;
+    }
+    if (first == refused) return refuse(true);
+    std::size_t stored = 0;
+    bool afterLf = false;
+    for (;;) {
+      const Next kind = next();
+      if (kind == refused) return refuse(false);
+      if (kind != byte) {  // the end of the data ends the line
+        count(stored == 0);
+        result.end = kind == marker ? CountEnd::endMarker : CountEnd::endOfData;
+        return expected;
+      }
+      const std::uint8_t b = file.bytes[at++];
+      if (b == CR && !afterLf) break;
+      afterLf = b == LF;
+      if (b == NUL) continue;
+      if (stored == 32766) {
+        result.end = CountEnd::longLine;
+        return expected;
+      }
+      ++stored;
+    }
+    const Next after = next();
+    if (after == refused) return refuse(false);
+    if (after == byte && file.bytes[at] == LF) ++at;
+    count(stored == 0);
+  }
+}
+
+std::string describe(const CountProgress& p) {
+  const char* ends[] = {"none", "endOfData", "endMarker", "longLine", "readError"};
+  std::string text = std::to_string(p.lines) + " lines, " + std::to_string(p.emptyLines) +
+                     " empty, last line ends at " + std::to_string(p.lineStart) + ", " +
+                     ends[static_cast<int>(p.end)];
+  if (p.end == CountEnd::readError)
+    text +=
+        " " + std::to_string(p.error) + (p.errorAtLineStart ? " at a line start" : " in a line");
+  return text;
+}
+
+std::string visible(const Bytes& bytes, std::size_t limit = 200) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7F) {
+      shown += static_cast<char>(b);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      shown += std::string("<") + hex[b >> 4] + hex[b & 15] + ">";
+    }
+  }
+  if (bytes.size() > limit) shown += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return shown;
+}
+
+struct Run {
+  std::size_t unitSize;
+  unsigned threads;
+  std::size_t ahead = 0;
+};
+
+// Counts the fake file with the engine, checking at every step that the counts are those the
+// line-by-line read has after some line, and returns the final counts.
+CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected& expected,
+                           const std::string& what) {
+  fake = &file;
+  ParallelScanSettings settings;
+  settings.readAt = fakeRead;
+  settings.unitSize = run.unitSize;
+  settings.threads = run.threads;
+  settings.unitsAhead = run.ahead;
+  settings.readaheadHints = false;
+  ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
+  EXPECT_NE(scan, nullptr);
+  if (!scan) return {};
+  CountProgress progress;
+  do {
+    progress = advanceParallelScan(*scan, Clock::now());
+    const std::uint64_t lines = progress.lines;
+    if (lines > expected.emptyLine.size()) {
+      ADD_FAILURE() << what << ": counted " << lines << " lines, more than "
+                    << describe(expected.result);
+      break;
+    }
+    std::uint64_t empty = 0;
+    for (std::uint64_t i = 0; i < lines; ++i) empty += expected.emptyLine[i];
+    if (progress.emptyLines != empty ||
+        (lines > 0 && progress.lineStart != expected.lineEnd[lines - 1])) {
+      ADD_FAILURE() << what << ": on the way, " << describe(progress) << "; after " << lines
+                    << " lines the line read has " << empty << " empty";
+      break;
+    }
+  } while (progress.end == CountEnd::none);
+  return progress;
+}
+
+void expectSameCount(const FakeFile& file, const Run& run, const std::string& what) {
+  const Expected expected = referenceCount(file);
+  const CountProgress got = countInUnits(file, run, expected, what);
+  const CountProgress& want = expected.result;
+  const bool same = got.lines == want.lines && got.emptyLines == want.emptyLines &&
+                    got.lineStart == want.lineStart && got.end == want.end &&
+                    (want.end != CountEnd::readError ||
+                     (got.error == want.error && got.errorAtLineStart == want.errorAtLineStart));
+  EXPECT_TRUE(same) << what << " in units of " << run.unitSize << " with " << run.threads
+                    << " threads:\n  got      " << describe(got) << "\n  expected "
+                    << describe(want) << "\n  bytes " << visible(file.bytes);
+}
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
+  const std::string longest(32766, 'a');
+  const std::string cases[] = {
+      "",
+      "\x1a",
+      std::string(1, '\0'),
+      "A\r\nB\r\n",
+      "A\r\nB",
+      "A\r",
+      "A\r\n\r\n",
+      "\r\r\n",
+      "A\nB\n",
+      "A\n\rB\r\n",
+      std::string("A\n\0\r\nB", 7),
+      "A\r\n\x1a",
+      "A\r\n\x1a"
+      "B\r\n",
+      "A\x1a",
+      "A\r\x1a",
+      std::string("\0\0\r\n", 4),
+      std::string("A\0B\r\n", 5),
+      "\t\r \r\n",
+      "\r\n\r\n\r\n\n\r\r\r",
+      "\n\r\n\r\n\rx\r",
+      "x\n\r\n\r\n\r\r\n",
+      "\r\n\r\n\r\n\r\n\r",
+      std::string("\r\0\n\r\n\0\0\r", 8),
+      "ab\r\r\r\n\n\n\r\r",
+      longest + "\r\n",
+      longest + "a\r\n",
+      "\r\n" + longest + std::string(300, '\0') + "a\r\n",
+      "x\r\n" + longest + "\x1a" + "a",
+      std::string(5000, '\n') + "\r" + std::string(40000, 'a'),
+  };
+  for (const std::string& text : cases) {
+    FakeFile file;
+    file.bytes = bytesOf(text);
+    const std::size_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 4096};
+    for (std::size_t unitSize : sizes) {
+      if (text.size() > 1000 && unitSize < 64) continue;
+      expectSameCount(file, {unitSize, 0}, "'" + visible(file.bytes, 40) + "'");
+      expectSameCount(file, {unitSize, 3, 2}, "'" + visible(file.bytes, 40) + "'");
+    }
+  }
+}
+
+// Random files built of the pieces where the line rules and the unit boundaries meet.
+Bytes randomFile(std::mt19937& random, std::size_t pieces) {
+  Bytes bytes;
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (std::size_t i = 0; i < pieces; ++i) {
+    switch (pick(12)) {
+      case 0:
+        bytes.push_back(CR);
+        break;
+      case 1:
+        bytes.push_back(LF);
+        break;
+      case 2:
+      case 3:
+        bytes.push_back(CR);
+        bytes.push_back(LF);
+        break;
+      case 4: {  // an alternating run, starting with either
+        const int run = 1 + pick(40);
+        const bool crFirst = pick(2);
+        for (int k = 0; k < run; ++k) bytes.push_back((k % 2 == 0) == crFirst ? CR : LF);
+        break;
+      }
+      case 5:
+        bytes.insert(bytes.end(), 1 + pick(pick(2) ? 5 : 200), NUL);
+        break;
+      case 6:
+        if (pick(6) == 0) bytes.push_back(EOFMARK);
+        break;
+      case 7:
+        if (pick(10) == 0) {  // a line near the longest
+          const std::size_t length = 32760 + pick(12);
+          for (std::size_t k = 0; k < length; ++k) bytes.push_back(pick(50) ? 'a' : NUL);
+        }
+        break;
+      default: {
+        const int length = pick(30);
+        for (int k = 0; k < length; ++k) bytes.push_back(static_cast<std::uint8_t>('a' + pick(26)));
+      }
+    }
+  }
+  return bytes;
+}
+
+TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 1500; ++round) {
+    FakeFile file;
+    file.bytes = randomFile(random, 1 + random() % 120);
+    const std::size_t size = file.bytes.size();
+    const bool large = size > 20000;
+    switch (random() % 4) {
+      case 0:
+        file.failAt = size ? random() % (size + 1) : 0;
+        file.failError = random() % 2 ? EIO : ENOMEDIUM;
+        break;
+      case 1:
+        file.cutAt = size ? random() % (size + 1) : 0;
+        break;
+      default:
+        break;
+    }
+    file.shortReads = random() % 3 == 0;
+    const std::size_t unitSize =
+        large ? 64 + random() % 5000 : 1 + random() % (random() % 2 ? 8 : 300);
+    const unsigned threads = random() % 5;
+    const std::size_t ahead = 1 + random() % 9;
+    expectSameCount(file, {unitSize, threads, ahead}, "round " + std::to_string(round));
+    if (HasFailure()) break;
+  }
+}
+
+// Long lines across many units: with a NUL run or an alternating run in the middle, and a read
+// error near the 32,767th stored byte.
+TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
+  struct Case {
+    std::string middle;
+    std::size_t storedBefore;  // stored bytes before the middle
+  };
+  const Case cases[] = {
+      {std::string(100000, '\0'), 32760},
+      {"\n\r\n\r\n\r\n\r", 32760},
+      {"\r\n\r\n", 32760},
+      {std::string(50000, '\n'), 10},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string(c.storedBefore, 'b') + c.middle + std::string(40, 'c');
+    const std::string text = "first\r\n" + line + "\r\nlast\r\n";
+    for (std::uint64_t failAt : {never, std::uint64_t{7 + 32766}, std::uint64_t{7 + 32767},
+                                 std::uint64_t{7 + line.size() - 35}}) {
+      FakeFile file;
+      file.bytes = bytesOf(text);
+      file.failAt = failAt;
+      for (std::size_t unitSize : {977u, 4096u, 65536u})
+        for (unsigned threads : {0u, 4u})
+          expectSameCount(file, {unitSize, threads},
+                          "long line, fail at " + std::to_string(failAt));
+    }
+  }
+}
+
+TEST(ParallelScan, ReadsARealFileThroughTheHost) {
+  std::mt19937 random(7);
+  FakeFile file;
+  file.bytes = randomFile(random, 20000);
+  const std::string path = scratchDirectory() + "units.txt";
+  {
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, file.bytes.data(), file.bytes.size()),
+              static_cast<ssize_t>(file.bytes.size()));
+    close(out);
+  }
+  const Expected expected = referenceCount(file);
+  const int handle = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(handle, 0);
+  for (unsigned threads : {0u, 4u}) {
+    ParallelScanSettings settings;
+    settings.unitSize = 4096;
+    settings.threads = threads;
+    ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
+    ASSERT_NE(scan, nullptr);
+    CountProgress progress;
+    do {
+      progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
+    } while (progress.end == CountEnd::none);
+    EXPECT_EQ(describe(progress), describe(expected.result)) << threads << " threads";
+  }
+  close(handle);
+  unlink(path.c_str());
+}
+
+TEST(ParallelScan, StartsThreadsOnlyForLargeFilesAndNoMoreThanTheProcessors) {
+  EXPECT_GE(usableProcessors(), 1u);
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 1), 0u);
+  EXPECT_EQ(readingThreadsFor(1 << 20, 15), 0u);
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 15), 15u);
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 2), 2u);
+  EXPECT_LE(readingThreadsFor(std::uint64_t{10} << 20, 15), 10u);
+}
+
+}  // namespace
+}  // namespace paginum
