@@ -26,6 +26,13 @@ namespace {
 // Below this, reading the file straight costs less than starting threads for it.
 constexpr std::uint64_t smallestParallelFile = 8 << 20;
 
+// Units read by many threads at once do not look like reading in order to the host, which then
+// reads no further ahead than asked: on a cold cache the disk would wait for each unit. So the
+// threads ask for the file ahead of themselves, in order, in pieces as large as the host's own
+// readahead.
+constexpr std::uint64_t readaheadDistance = 32 << 20;
+constexpr std::uint64_t readaheadPiece = 8 << 20;
+
 struct UnitBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
 };
@@ -49,6 +56,8 @@ struct ParallelScan {
   };
   std::vector<Slot> slots;
   std::atomic<std::uint64_t> nextUnit{0};  // the next unit a thread reads
+  bool readaheadHints = false;
+  std::atomic<std::uint64_t> hintedTo{0};  // the host has been asked for the file up to here
   // The first unit known to end the data: no thread reads beyond it.
   std::atomic<std::uint64_t> lastUnit{std::numeric_limits<std::uint64_t>::max()};
 
@@ -103,6 +112,20 @@ bool mayEndCount(const UnitSummary& summary) {
          std::uint64_t{summary.storedBefore} > longestLine;
 }
 
+// Keeps the host's reading a distance ahead of unit `unit`.
+void readAhead(ParallelScan& scan, std::uint64_t unit) {
+  const std::uint64_t wanted = unitOffset(scan, unit + 1) + readaheadDistance;
+  std::uint64_t hinted = scan.hintedTo.load(std::memory_order_relaxed);
+  while (hinted < wanted) {
+    if (scan.hintedTo.compare_exchange_weak(hinted, hinted + readaheadPiece,
+                                            std::memory_order_relaxed)) {
+      posix_fadvise(scan.handle, static_cast<off_t>(hinted), static_cast<off_t>(readaheadPiece),
+                    POSIX_FADV_WILLNEED);
+      hinted += readaheadPiece;
+    }
+  }
+}
+
 void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
   const std::uint64_t slotCount = scan.slots.size();
   for (;;) {
@@ -120,6 +143,7 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
     }
     if (unit > scan.lastUnit.load(std::memory_order_acquire)) return;
     ParallelScan::Slot& slot = scan.slots[unit % slotCount];
+    if (scan.readaheadHints) readAhead(scan, unit);
     readUnit(scan, unit, buffer, slot.summary);
     const bool mayEnd = mayEndCount(slot.summary);
     if (slot.summary.end != UnitEnd::full) {
@@ -234,8 +258,11 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   } catch (const std::bad_alloc&) {
     if (scan->buffers.empty()) return nullptr;
   }
-  if (settings.readaheadHints)
+  if (settings.readaheadHints) {
     posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
+    scan->readaheadHints = true;
+    scan->hintedTo = from.position;
+  }
   if (!scan->slots.empty()) {
     startThreads(*scan, static_cast<unsigned>(scan->buffers.size()));
     if (scan->threads.empty()) scan->slots.clear();  // the caller's thread reads them after all
