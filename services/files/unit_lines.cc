@@ -85,7 +85,13 @@ std::uint32_t markerIn(const std::uint8_t* bytes, std::uint32_t from, std::uint3
                : noLineEnd;
 }
 
+// Every count's first line comes through here: the bulk counts of a unit come after a line
+// that ends before them.
 void countLine(CountProgress& progress, bool empty) {
+  if (!progress.firstLineTaken) {
+    progress.firstLineTaken = true;
+    progress.firstLineEmpty = empty;
+  }
   ++progress.lines;
   progress.emptyLines += empty;
 }

@@ -82,6 +82,9 @@ struct CountProgress {
   int error = 0;  // errno, for readError
   // The read error comes before any byte of a next line: the end test meets it, not the read.
   bool errorAtLineStart = false;
+  // Whether the first line this count took was empty, once it has taken one.
+  bool firstLineTaken = false;
+  bool firstLineEmpty = false;
 };
 
 // Takes the unit at progress.position into the counts.

@@ -196,6 +196,10 @@ void expectSameCount(const FakeFile& file, const Run& run, const std::string& wh
   const Expected expected = referenceCount(file);
   const CountProgress got = countInUnits(file, run, expected, what);
   const CountProgress& want = expected.result;
+  EXPECT_EQ(got.firstLineTaken, want.lines > 0) << what;
+  if (got.firstLineTaken && want.lines > 0) {
+    EXPECT_EQ(got.firstLineEmpty, expected.emptyLine[0]) << what;
+  }
   const bool same = got.lines == want.lines && got.emptyLines == want.emptyLines &&
                     got.lineStart == want.lineStart && got.end == want.end &&
                     (want.end != CountEnd::readError ||
