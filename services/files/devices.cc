@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
@@ -73,13 +74,9 @@ speed_t speedCode(int speed) {
 
 std::optional<DeviceRow> findNamedDevice(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return std::nullopt;
-  char upper[4];
-  for (int i = 0; i < 4; ++i) {
-    const char c = name[static_cast<std::size_t>(i)];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  }
+  const std::string upper = upperCase(std::string(name.substr(0, 4)));
   for (const DeviceRow& row : deviceTable)
-    if (row.name == std::string_view(upper, 4)) return row;
+    if (row.name == upper) return row;
   return std::nullopt;
 }
 
@@ -97,8 +94,7 @@ SerialSettings parseSerialOptions(std::string_view options) {
           break;
         case 1:
           if (text.size() != 1) raiseError(ErrorNumber::badFileName);
-          settings.parity =
-              (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32) : text[0];
+          settings.parity = upperCase(text[0]);
           if (std::string_view("NEOSM").find(settings.parity) == std::string_view::npos)
             raiseError(ErrorNumber::badFileName);
           break;

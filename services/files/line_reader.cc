@@ -14,6 +14,7 @@
 #include "services/files/file_name.h"
 #include "services/files/host_errors.h"
 #include "services/files/host_lookup.h"
+#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
@@ -284,7 +285,7 @@ void openInput(const Text& name, int fileNumber) {
   std::string fullName;
   if (!device) {
     fullName = shapeFileName(name, currentDirectoryOfDriveC());
-    if (fullName.find_first_of("*?") != std::string::npos) raiseError(ErrorNumber::badFileName);
+    if (hasWildcard(fullName)) raiseError(ErrorNumber::badFileName);
   }
   if (fileNumber == 0) raiseError(ErrorNumber::badFileNameOrNumber);
   if (findEntry(fileNumber)) raiseError(ErrorNumber::fileAlreadyOpen);
