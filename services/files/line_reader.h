@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "services/files/text.h"
 #include "services/runtime/limits.h"
 
 namespace paginum {
-
-using Text = std::string;
 
 enum class EntryKind { fileSystem, keyboard, serialPort };
 
@@ -67,11 +66,6 @@ void readLine(int fileNumber, Text& target);  // both steps
 
 void closeFile(int fileNumber);
 void closeAllFiles();
-
-bool textIsEmpty(const Text& text);
-int compareText(const Text& a, const Text& b);  // <0, 0, >0
-void assignText(Text& target, Text&& source);
-void assignText(Text& target, const Text& source);
 
 // The two read primitives under atEnd and readLine. nextByte gives -1 at the end of data.
 int nextByte(FileEntry& entry);
