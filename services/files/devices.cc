@@ -1,7 +1,12 @@
 #include "services/files/devices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
+#include "services/files/host_errors.h"
 #include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
@@ -70,6 +75,37 @@ speed_t speedCode(int speed) {
   }
 }
 
+HostInput openSerialPort(const char* path, const SerialSettings& settings) {
+  HostInput port;
+  // Without O_NONBLOCK the open would wait for the carrier.
+  port.handle = openHostPath(path, O_NONBLOCK);
+  if (port.handle < 0) {
+    const int error = errno;
+    raiseError(error == ENOENT ? ErrorNumber::deviceUnavailable
+                               : programErrorFor(error, HostRequest::open, true));
+  }
+  termios modes{};
+  if (tcgetattr(port.handle, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
+  }
+  const termios before = modes;
+  applySerialSettings(modes, settings);
+  if (tcsetattr(port.handle, TCSANOW, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  // The port goes back to what it was before these settings, not to them.
+  port.savedModes = before;
+  port.modesChanged = true;
+  const int flags = fcntl(port.handle, F_GETFL);
+  if (flags < 0 || fcntl(port.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  return port;
+}
+
 }  // namespace
 
 std::optional<DeviceRow> findNamedDevice(std::string_view name) {
@@ -118,14 +154,6 @@ SerialSettings parseSerialOptions(std::string_view options) {
   return settings;
 }
 
-void makeRaw(termios& modes) {
-  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-}
-
 void applySerialSettings(termios& modes, const SerialSettings& settings) {
   makeRaw(modes);
   modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
@@ -152,6 +180,18 @@ void applySerialSettings(termios& modes, const SerialSettings& settings) {
   if (settings.stopBits == 2) modes.c_cflag |= CSTOPB;
   cfsetispeed(&modes, speedCode(settings.speed));
   cfsetospeed(&modes, speedCode(settings.speed));
+}
+
+HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
+  if (row.openInputError) raiseError(*row.openInputError);
+  if (row.device == NamedDevice::keyboard) {
+    HostInput keyboard;
+    keyboard.handle = STDIN_FILENO;
+    keyboard.calls = borrowedHandleCalls;
+    return keyboard;
+  }
+  const SerialSettings settings = parseSerialOptions(name.substr(5));
+  return openSerialPort(row.device == NamedDevice::serial1 ? "/dev/ttyS0" : "/dev/ttyS1", settings);
 }
 
 }  // namespace paginum

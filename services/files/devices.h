@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "services/files/host_input.h"
 #include "services/runtime/error_number.h"
 
 namespace paginum {
@@ -38,8 +39,9 @@ SerialSettings parseSerialOptions(std::string_view options);
 // Raw input with the settings; leaves the output flags alone.
 void applySerialSettings(termios& modes, const SerialSettings& settings);
 
-// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
-// translation of CR; output processing stays as it was.
-void makeRaw(termios& modes);
+// Opens the device of the row for input, as the row says: the keyboard reads standard input,
+// a serial port opens with the line settings written after the colon of the name; the other
+// devices raise their error.
+HostInput openNamedDevice(const DeviceRow& row, std::string_view name);
 
 }  // namespace paginum
