@@ -14,6 +14,8 @@ namespace paginum {
 
 namespace {
 
+constexpr std::size_t deviceNameLength = 4;  // the colon follows
+
 constexpr DeviceRow deviceTable[] = {
     {"KYBD", NamedDevice::keyboard, {}},
     {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode},
@@ -32,12 +34,9 @@ std::string_view trimBlanks(std::string_view field) {
   return field;
 }
 
-int wholeNumber(std::string_view field) {
-  int value = 0;
+bool wholeNumber(std::string_view field, int& value) {
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size())
-    raiseError(ErrorNumber::badFileName);
-  return value;
+  return error == std::errc() && end == field.data() + field.size();
 }
 
 speed_t speedCode(int speed) {
@@ -75,6 +74,27 @@ speed_t speedCode(int speed) {
   }
 }
 
+// The fields of the options, in the order they are written.
+enum class SerialField { speed, parity, dataBits, stopBits };
+
+// Reads a field that is not empty into the settings; false when its text is not one it knows.
+bool readField(SerialField field, std::string_view text, SerialSettings& settings) {
+  switch (field) {
+    case SerialField::speed:
+      return wholeNumber(text, settings.speed) && speedCode(settings.speed) != B0;
+    case SerialField::parity:
+      settings.parity = upperCase(text[0]);
+      return text.size() == 1 && std::string_view("NEOSM").find(settings.parity) != text.npos;
+    case SerialField::dataBits:
+      return wholeNumber(text, settings.dataBits) && settings.dataBits >= 5 &&
+             settings.dataBits <= 8;
+    case SerialField::stopBits:
+      return wholeNumber(text, settings.stopBits) &&
+             (settings.stopBits == 1 || settings.stopBits == 2);
+  }
+  return false;
+}
+
 HostInput openSerialPort(const char* path, const SerialSettings& settings) {
   HostInput port;
   // Without O_NONBLOCK the open would wait for the carrier.
@@ -109,8 +129,8 @@ HostInput openSerialPort(const char* path, const SerialSettings& settings) {
 }  // namespace
 
 std::optional<DeviceRow> findNamedDevice(std::string_view name) {
-  if (name.size() < 5 || name[4] != ':') return std::nullopt;
-  const std::string upper = upperCase(std::string(name.substr(0, 4)));
+  if (name.size() <= deviceNameLength || name[deviceNameLength] != ':') return std::nullopt;
+  const std::string upper = upperCase(std::string(name.substr(0, deviceNameLength)));
   for (const DeviceRow& row : deviceTable)
     if (row.name == upper) return row;
   return std::nullopt;
@@ -118,40 +138,16 @@ std::optional<DeviceRow> findNamedDevice(std::string_view name) {
 
 SerialSettings parseSerialOptions(std::string_view options) {
   SerialSettings settings;
-  int field = 0;
+  SerialField field = SerialField::speed;
   for (;;) {
     const std::size_t comma = options.find(',');
-    std::string_view text = trimBlanks(options.substr(0, comma));
-    if (!text.empty()) {
-      switch (field) {
-        case 0:
-          settings.speed = wholeNumber(text);
-          if (speedCode(settings.speed) == B0) raiseError(ErrorNumber::badFileName);
-          break;
-        case 1:
-          if (text.size() != 1) raiseError(ErrorNumber::badFileName);
-          settings.parity = upperCase(text[0]);
-          if (std::string_view("NEOSM").find(settings.parity) == std::string_view::npos)
-            raiseError(ErrorNumber::badFileName);
-          break;
-        case 2:
-          settings.dataBits = wholeNumber(text);
-          if (settings.dataBits < 5 || settings.dataBits > 8) raiseError(ErrorNumber::badFileName);
-          break;
-        case 3:
-          settings.stopBits = wholeNumber(text);
-          if (settings.stopBits != 1 && settings.stopBits != 2)
-            raiseError(ErrorNumber::badFileName);
-          break;
-        default:
-          raiseError(ErrorNumber::badFileName);
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    if (++field > 3) raiseError(ErrorNumber::badFileName);
+    const std::string_view text = trimBlanks(options.substr(0, comma));
+    if (!text.empty() && !readField(field, text, settings)) raiseError(ErrorNumber::badFileName);
+    if (comma == std::string_view::npos) return settings;
+    if (field == SerialField::stopBits) raiseError(ErrorNumber::badFileName);  // a fifth field
+    field = static_cast<SerialField>(static_cast<int>(field) + 1);
     options.remove_prefix(comma + 1);
   }
-  return settings;
 }
 
 void applySerialSettings(termios& modes, const SerialSettings& settings) {
@@ -190,7 +186,7 @@ HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
     keyboard.calls = borrowedHandleCalls;
     return keyboard;
   }
-  const SerialSettings settings = parseSerialOptions(name.substr(5));
+  const SerialSettings settings = parseSerialOptions(name.substr(deviceNameLength + 1));
   return openSerialPort(row.device == NamedDevice::serial1 ? "/dev/ttyS0" : "/dev/ttyS1", settings);
 }
 

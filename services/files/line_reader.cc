@@ -69,7 +69,7 @@ FileEntry& adoptHandle(int fileNumber, HostInput input, std::string fullName, En
 }
 
 void openInput(const Text& name, int fileNumber) {
-  if (fileNumber > lastFileNumber || fileNumber < 0) raiseError(ErrorNumber::badFileNameOrNumber);
+  if (fileNumber < 0 || fileNumber > lastFileNumber) raiseError(ErrorNumber::badFileNameOrNumber);
   if (name.empty()) raiseError(ErrorNumber::badFileNameOrNumber);
   const std::optional<DeviceRow> device = findNamedDevice(name);
   std::string fullName;
@@ -77,7 +77,7 @@ void openInput(const Text& name, int fileNumber) {
     fullName = shapeFileName(name, currentDirectoryOfDriveC());
     if (hasWildcard(fullName)) raiseError(ErrorNumber::badFileName);
   }
-  if (fileNumber == 0) raiseError(ErrorNumber::badFileNameOrNumber);
+  if (!validNumber(fileNumber)) raiseError(ErrorNumber::badFileNameOrNumber);  // number 0
   if (findEntry(fileNumber)) raiseError(ErrorNumber::fileAlreadyOpen);
   if (device) {
     const EntryKind kind =
