@@ -117,10 +117,6 @@ std::string shapedPath(const HostDirectory& directory) {
   return path;
 }
 
-std::string currentDirectoryOfDriveC() {
-  return shapedPath(hostCurrentDirectory());
-}
-
 std::string_view hostDeviceFor(std::string_view component) {
   struct DeviceName {
     std::string_view name, path;

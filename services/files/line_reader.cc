@@ -72,9 +72,11 @@ void openInput(const Text& name, int fileNumber) {
   if (fileNumber < 0 || fileNumber > lastFileNumber) raiseError(ErrorNumber::badFileNameOrNumber);
   if (name.empty()) raiseError(ErrorNumber::badFileNameOrNumber);
   const std::optional<DeviceRow> device = findNamedDevice(name);
+  HostDirectory workingDirectory;
   std::string fullName;
   if (!device) {
-    fullName = shapeFileName(name, currentDirectoryOfDriveC());
+    workingDirectory = hostCurrentDirectory();
+    fullName = shapeFileName(name, shapedPath(workingDirectory));
     if (hasWildcard(fullName)) raiseError(ErrorNumber::badFileName);
   }
   if (!validNumber(fileNumber)) raiseError(ErrorNumber::badFileNameOrNumber);  // number 0
@@ -85,7 +87,7 @@ void openInput(const Text& name, int fileNumber) {
     adoptHandle(fileNumber, openNamedDevice(*device, name), name, kind);
     return;
   }
-  const HostName host = findHostName(fullName, hostCurrentDirectory());
+  const HostName host = findHostName(fullName, workingDirectory);
   adoptHandle(fileNumber, openHostFile(host.path, host.device), fullName);
 }
 
