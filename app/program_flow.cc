@@ -24,13 +24,13 @@ void runProgram() {
   assignText(fileName, commandTail());
   if (textIsEmpty(fileName)) {
     enterCall(CallSite::bannerGap);
-    printText("", true);
+    printLine("");
     enterCall(CallSite::bannerTitle);
-    printText(titleLine, true);
+    printLine(titleLine);
     enterCall(CallSite::bannerCopyright);
-    printText(copyrightNotice, true);
+    printLine(copyrightNotice);
     enterCall(CallSite::bannerUsage);
-    printText(usageLine, true);
+    printLine(usageLine);
   } else {
     // Opened before anything is drawn, so that a bad name is reported on the untouched screen.
     enterCall(CallSite::openInput);

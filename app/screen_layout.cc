@@ -55,11 +55,11 @@ void drawLayout(std::string_view fileName) {
   enterCall(CallSite::layoutLocateMaker);
   locate(2, 3);
   enterCall(CallSite::layoutPrintMaker);
-  printText(makerLine, true);
+  printLine(makerLine);
   enterCall(CallSite::layoutLocateSupport);
   locate(2, 51);
   enterCall(CallSite::layoutPrintSupport);
-  printText(supportLine, true);
+  printLine(supportLine);
 
   enterCall(CallSite::layoutLocateTitle);
   locate(4, 2);
@@ -68,41 +68,41 @@ void drawLayout(std::string_view fileName) {
   enterCall(CallSite::layoutTabToTitle);
   tabTo(centringColumn(titleLine.size()));
   enterCall(CallSite::layoutPrintTitle);
-  printText(titleLine, true);
+  printLine(titleLine);
 
   enterCall(CallSite::layoutLocateCopyright);
   locate(21, 3);
   enterCall(CallSite::layoutSetNoticeColour);
   setColour(8, 0);
   enterCall(CallSite::layoutPrintCopyright);
-  printText(copyrightNotice, true);
+  printLine(copyrightNotice);
   enterCall(CallSite::layoutLocateDistribution);
   locate(21, 48);
   enterCall(CallSite::layoutPrintDistribution);
-  printText(distributionNotice, true);
+  printLine(distributionNotice);
 
   enterCall(CallSite::layoutSetLineLabelColour);
   setColour(11, 0);
   enterCall(CallSite::layoutLocateLineLabel);
   locate(countRow, 3);
   enterCall(CallSite::layoutPrintLineLabel);
-  printText(lineCountLabel, false);
+  printItem(lineCountLabel);
   enterCall(CallSite::layoutSetEmptyLabelColour);
   setColour(11, 0);
   enterCall(CallSite::layoutLocateEmptyLabel);
   locate(countRow, 40);
   enterCall(CallSite::layoutPrintEmptyLabel);
-  printText(emptyLineLabel, false);
+  printItem(emptyLineLabel);
   enterCall(CallSite::layoutSetNameLabelColour);
   setColour(11, 0);
   enterCall(CallSite::layoutLocateNameLabel);
   locate(8, 3);
   enterCall(CallSite::layoutPrintNameLabel);
-  printText(fileNameLabel, false);
+  printItem(fileNameLabel);
   enterCall(CallSite::layoutSetFileNameColour);
   setColour(15, 0);
   enterCall(CallSite::layoutPrintFileName);
-  printText(fileName, true);
+  printLine(fileName);
 
   enterCall(CallSite::layoutSetHeadColour);
   setColour(11, 0);
@@ -110,7 +110,7 @@ void drawLayout(std::string_view fileName) {
     enterCall(head.locateCall);
     locate(10, head.column);
     enterCall(head.printCall);
-    printText(head.text, true);
+    printLine(head.text);
   }
 
   enterCall(CallSite::layoutSetPageLengthColour);
@@ -119,7 +119,7 @@ void drawLayout(std::string_view fileName) {
     enterCall(CallSite::layoutLocatePageLength);
     locate(entry.row, entry.labelColumn);
     enterCall(CallSite::layoutPrintPageLength);
-    printText(entry.label, true);
+    printLine(entry.label);
   }
 }
 

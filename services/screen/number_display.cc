@@ -108,7 +108,7 @@ std::string numberText(Single value) {
 }
 
 void printNumber(Single value) {
-  printText(numberText(value) + " ", true);
+  printLine(numberText(value) + " ");
 }
 
 Real toReal(std::int16_t value) {
