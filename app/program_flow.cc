@@ -18,7 +18,7 @@ void enterCall(CallSite site) {
 }
 
 void runProgram() {
-  lineTally = {};
+  LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);
   Text fileName;
   assignText(fileName, commandTail());
@@ -39,7 +39,7 @@ void runProgram() {
     clearScreen();
     drawFrame();
     drawLayout(fileName);
-    countLines();
+    countLines(tally);
     enterCall(CallSite::parkCursor);
     locate(22, 1);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/screen_layout.h"
+#include "app/tally_display.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
