@@ -112,8 +112,9 @@ void showTally(const LineTally& tally) {
 }
 
 void showPasses(const LineTally& before, const LineTally& after, bool emptyBeforePrinted) {
+  // What the first of the passes prints. The empty count may stand still for a while, but
+  // every pass prints it.
   LineTally first = {std::min(before.lines + 1, lastCount), before.emptyLines};
-  // The empty count may stand still for a while, but every pass prints it.
   if (after.emptyLines > before.emptyLines && !emptyBeforePrinted)
     first.emptyLines = before.emptyLines + 1;
   for (const TallySlot& slot : tallySlots) {

@@ -9,9 +9,7 @@
 
 namespace paginum {
 
-// The 34 numbers of a pass, in the order a pass prints them: the line count, the empty-line
-// count, then the 32 page counts in page table order. The single pass, the formed batch and
-// the stream image all draw from this one description.
+// What a slot shows of the tally.
 enum class SlotValue : std::uint8_t { lines, emptyLines, pageCount };
 
 // Where a pass sets the colours of a slot: not at all (the slot before's stay), before the
@@ -30,6 +28,9 @@ struct TallySlot {
   CallSite printSite = {};
 };
 
+// The 34 numbers of a pass, in the order a pass prints them: the line count, the empty-line
+// count, then the 32 page counts in page table order. The single pass, the formed batch and
+// the stream image all draw from this one description.
 inline constexpr int lineSlot = 0;
 inline constexpr int emptySlot = 1;
 inline constexpr int firstPageSlot = 2;
