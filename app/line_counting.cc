@@ -15,9 +15,10 @@ namespace {
 constexpr int inputFile = 1;
 
 // How the passes reach the user. Either way each line read is followed by the whole lines
-// that the reader holds besides, taken from its block at once.
+// that the reader holds besides, taken from its block at once; a device holds none, so there
+// every line is a pass of its own.
 enum class CountingMode {
-  // On the screen the passes of those lines are formed together: only the last picture shows.
+  // On the screen the passes of those lines are formed at once into the picture they leave.
   formedPasses,
   // Redirected output gets the bytes of every pass, in order.
   streamedPasses,
