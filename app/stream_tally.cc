@@ -58,7 +58,7 @@ struct PassImage {
 
 PassImage image;
 
-// Writes the decimal digits of value, at most eight, and returns their end.
+// Writes the decimal digits of value, at most ten, and returns their end.
 char* writeDigits(char* out, std::uint32_t value) {
   char digits[10];
   int count = 0;
@@ -73,7 +73,7 @@ char* writeDigits(char* out, std::uint32_t value) {
 // numberText for the whole numbers 10,000,000 .. 16,777,216: seven significant digits rounded
 // half up, trailing zeros dropped, always with exponent 07.
 void formExponentText(Slot& slot) {
-  char digits[8];
+  char digits[10];  // room for any value; a mantissa has seven digits
   const int count = static_cast<int>(writeDigits(digits, slot.mantissa) - digits);
   int kept = count;
   while (kept > 1 && digits[kept - 1] == '0') --kept;

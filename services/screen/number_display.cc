@@ -57,7 +57,7 @@ std::string twoDigitExponent(int exponent) {
 // d1[.d2..dk]E+xx for a rounded value whose leading digit stands at 10^leading.
 std::string exponentForm(const std::string& digits, int leading) {
   std::string text(1, digits[0]);
-  if (digits.size() > 1) text += "." + digits.substr(1);
+  if (digits.size() > 1) text.append(1, '.').append(digits, 1);
   return text + "E" + twoDigitExponent(leading);
 }
 
@@ -84,12 +84,12 @@ std::string magnitudeText(Single magnitude) {
     if (leading >= significantDigits) return exponentForm(mantissa, leading);
     std::string text = mantissa;
     if (k <= leading + 1) return text + std::string(leading + 1 - k, '0');
-    text.insert(static_cast<std::size_t>(leading + 1), ".");
+    text.insert(text.begin() + (leading + 1), '.');
     return text;
   }
   const int leadingZeros = -leading - 1;
   if (leadingZeros + k > significantDigits) return exponentForm(mantissa, leading);
-  return "." + std::string(leadingZeros, '0') + mantissa;
+  return std::string(1, '.').append(leadingZeros, '0').append(mantissa);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Picture picture() {
 
 // The row of the two counters and the first page count row, for failure messages.
 std::string countRows() {
-  return "[" + rowText(6) + "]\n[" + rowText(11) + "]";
+  return std::string("[").append(rowText(6)).append("]\n[").append(rowText(11)).append("]");
 }
 
 // Starting values near the interesting steps of the number texts and the counters' limit.
