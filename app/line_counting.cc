@@ -4,6 +4,7 @@
 #include "app/held_lines.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
+#include "app/threaded_counting.h"
 #include "services/files/line_reader.h"
 #include "services/screen/display.h"
 #include "services/screen/text_screen.h"
@@ -38,6 +39,9 @@ bool readNextLine(Text& lineText) {
 }  // namespace
 
 void countLines(LineTally& tally) {
+  // The frame and the layout before any read, which may take long: a line may never end.
+  refreshDisplay();
+  if (countWithThreads(inputFile, tally)) return;
   const CountingMode mode =
       textScreen.streamMode ? CountingMode::streamedPasses : CountingMode::formedPasses;
   Text lineText;

@@ -23,9 +23,6 @@ namespace paginum {
 
 namespace {
 
-// Below this, reading the file straight costs less than starting threads for it.
-constexpr std::uint64_t smallestParallelFile = 8 << 20;
-
 // Units read by many threads at once do not look like reading in order to the host, which then
 // reads no further ahead than asked: on a cold cache the disk would wait for each unit. So the
 // threads ask for the file ahead of themselves, in order, in pieces as large as the host's own
@@ -33,9 +30,26 @@ constexpr std::uint64_t smallestParallelFile = 8 << 20;
 constexpr std::uint64_t readaheadDistance = 32 << 20;
 constexpr std::uint64_t readaheadPiece = 8 << 20;
 
-struct UnitBuffer {
-  std::unique_ptr<std::uint8_t[]> bytes;
+// The host copies the file's pages into the buffers. A buffer that starts at a page's start
+// keeps each store of that copy off the page offsets of the loads that follow it, which would
+// otherwise wait for the stores (a buffer just past a page start makes the copy three times
+// slower here).
+constexpr std::size_t bufferAlignment = 4096;
+
+struct FreeBuffer {
+  void operator()(std::uint8_t* bytes) const {
+    ::operator delete[](bytes, std::align_val_t{bufferAlignment});
+  }
 };
+
+struct UnitBuffer {
+  std::unique_ptr<std::uint8_t[], FreeBuffer> bytes;
+};
+
+UnitBuffer newUnitBuffer(std::size_t size) {
+  return UnitBuffer{std::unique_ptr<std::uint8_t[], FreeBuffer>(static_cast<std::uint8_t*>(
+      ::operator new[](size, std::align_val_t{bufferAlignment}, std::nothrow)))};
+}
 
 }  // namespace
 
@@ -222,7 +236,7 @@ unsigned usableProcessors() {
 }
 
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
-  if (processors < 2 || size < smallestParallelFile) return 0;
+  if (processors < 2) return 0;
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
   return static_cast<unsigned>(std::min<std::uint64_t>(processors, units));
 }
@@ -245,9 +259,9 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   try {
     scan->buffers.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
-      std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[scan->unitSize]);
-      if (!bytes) break;
-      scan->buffers.push_back(UnitBuffer{std::move(bytes)});
+      UnitBuffer buffer = newUnitBuffer(scan->unitSize);
+      if (!buffer.bytes) break;
+      scan->buffers.push_back(std::move(buffer));
     }
     if (scan->buffers.empty()) return nullptr;
     if (settings.threads > 0) {

@@ -31,12 +31,14 @@ struct ParallelScanSettings {
   bool readaheadHints = true;  // tell the host the file is read in order
 };
 
+// Files smaller than this are read straight: the threads would cost more than they save.
+inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
+
 // The processors this process may run on.
 unsigned usableProcessors();
 
-// Reading threads worth starting for a file of `size` bytes: one for each processor the process
-// may use, and none for one processor or for a file so small that starting threads costs more
-// than reading it straight.
+// Reading threads for a file of `size` bytes: one for each processor the process may use, no
+// more than it has units, and none on one processor (the caller's thread reads there).
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors,
                            std::size_t unitSize = defaultUnitSize);
 

@@ -391,13 +391,12 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   unlink(path.c_str());
 }
 
-TEST(ParallelScan, StartsThreadsOnlyForLargeFilesAndNoMoreThanTheProcessors) {
+TEST(ParallelScan, StartsNoMoreThreadsThanProcessorsOrUnits) {
   EXPECT_GE(usableProcessors(), 1u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 1), 0u);
-  EXPECT_EQ(readingThreadsFor(1 << 20, 15), 0u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 15), 15u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 2), 2u);
-  EXPECT_LE(readingThreadsFor(std::uint64_t{10} << 20, 15), 10u);
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{10} << 20, 15), 10u);  // one unit each at most
 }
 
 }  // namespace

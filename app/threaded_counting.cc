@@ -1,0 +1,94 @@
+#include "app/threaded_counting.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "app/call_sites.h"
+#include "app/tally_display.h"
+#include "services/files/host_errors.h"
+#include "services/files/line_reader.h"
+#include "services/runtime/run_time_error.h"
+#include "services/screen/display.h"
+#include "services/screen/text_screen.h"
+
+namespace paginum {
+
+ThreadedCounting threadedCounting;
+
+namespace {
+
+FileEntry* findInput(int fileNumber) {
+  for (const std::unique_ptr<FileEntry>& entry : fileTable)
+    if (entry->fileNumber == fileNumber) return entry.get();
+  return nullptr;
+}
+
+// A regular file read with the host's own read, of which nothing has been fetched: the
+// threads may read it from its start, and the reader need never go on from them.
+bool untouchedRegularFile(const FileEntry& entry) {
+  const ReadState& read = entry.read;
+  return entry.kind == EntryKind::fileSystem && !entry.characterDevice && read.mapping &&
+         entry.calls.read == systemCalls.read && read.moreData && read.fileOffset == 0 &&
+         read.length == 0 && !read.window;
+}
+
+// What the loop of one pass per line raises where the count stopped short of the data's end:
+// the same error from the same call, after the same last line.
+[[noreturn]] void raiseWhereTheLineReadWould(const CountProgress& progress) {
+  if (progress.end == CountEnd::longLine) {
+    enterCall(CallSite::countReadLine);
+    raiseError(ErrorNumber::illegalFunctionCall);
+  }
+  enterCall(progress.errorAtLineStart ? CallSite::countAtEnd : CallSite::countReadLine);
+  raiseError(programErrorFor(progress.error, HostRequest::read, false));
+}
+
+}  // namespace
+
+bool countWithThreads(int fileNumber, LineTally& tally) {
+  FileEntry* entry = findInput(fileNumber);
+  if (!entry || !untouchedRegularFile(*entry) || textScreen.streamMode) return false;
+  struct stat status {};
+  if (fstat(entry->handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size < threadedCounting.smallestFile) return false;
+
+  ParallelScanSettings settings;
+  settings.readAt = threadedCounting.readAt;
+  settings.unitSize = threadedCounting.unitSize;
+  settings.threads = threadedCounting.threads >= 0
+                         ? static_cast<unsigned>(threadedCounting.threads)
+                         : readingThreadsFor(size, usableProcessors(), settings.unitSize);
+  settings.readaheadHints = threadedCounting.readAt == nullptr;
+  ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);
+  if (!scan) return false;
+
+  // The passes of the lines taken so far are formed into the picture they leave, a batch at a
+  // time; the terminal catches up on the clock.
+  const LineTally start = tally;
+  std::uint64_t linesShown = 0;
+  CountProgress progress;
+  for (;;) {
+    progress =
+        advanceParallelScan(*scan, std::chrono::steady_clock::now() + threadedCounting.batchTime);
+    if (progress.lines != linesShown) {
+      const LineTally before = tally;
+      tally = start;
+      addLines(tally, progress.lines, progress.emptyLines);
+      showPasses(before, tally, linesShown > 0 || !progress.firstLineEmpty);
+      linesShown = progress.lines;
+      if (threadedCounting.batchFormed) threadedCounting.batchFormed(tally);
+    }
+    if (progress.end != CountEnd::none) break;
+    refreshIfDue();
+  }
+  scan.reset();  // the threads are gone before anything is raised or closed
+  if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
+    raiseWhereTheLineReadWould(progress);
+  // The end test finds the end of the data at once.
+  entry->read.moreData = false;
+  return true;
+}
+
+}  // namespace paginum

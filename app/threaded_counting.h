@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "app/line_tally.h"
+#include "services/files/parallel_scan.h"
+
+namespace paginum {
+
+// Counts file `fileNumber` with reading threads, when it is a regular file large enough for
+// them and the reader has fetched nothing of it yet: the threads read and sum up units of it,
+// and this thread takes their sums in file order and forms the passes of the lines they hold,
+// so that the screen at every refresh, the stream of passes, the error raised and its call
+// site are those of the loop of one pass per line. At the end of the data the reader is left
+// at its end. Returns false, having read nothing, for any other file.
+bool countWithThreads(int fileNumber, LineTally& tally);
+
+// How countWithThreads reads. Tests make it take small files in small units, through a read
+// of their own, and look at the screen after every batch of passes.
+struct ThreadedCounting {
+  std::uint64_t smallestFile = smallestFileInUnits;
+  std::size_t unitSize = defaultUnitSize;
+  int threads = -1;         // -1: one for each processor the process may use
+  ReadAt readAt = nullptr;  // nullptr: pread
+  // How long to wait for more units before the passes counted so far are formed.
+  std::chrono::microseconds batchTime = std::chrono::milliseconds(10);
+  void (*batchFormed)(const LineTally& tally) = nullptr;
+};
+extern ThreadedCounting threadedCounting;
+
+}  // namespace paginum

@@ -1,0 +1,243 @@
+// The counting loop with reading threads, held against the loop of one pass per line: the same
+// counts, the same error from the same call after the same last line, and at every batch of
+// passes formed on the screen the very picture that the passes one by one leave there.
+
+#include "app/threaded_counting.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/call_sites.h"
+#include "app/line_counting.h"
+#include "app/tally_display.h"
+#include "services/files/line_reader.h"
+#include "services/runtime/run_time_error.h"
+#include "services/screen/text_screen.h"
+#include "tests/unit/measuring_screen_fixture.h"
+#include "tests/unit/scratch_directory.h"
+
+namespace paginum {
+namespace {
+
+struct Picture {
+  std::vector<ScreenCell> cells;
+  int cursorRow, cursorColumn, foreground, background;
+  bool operator==(const Picture&) const = default;
+};
+
+Picture picture() {
+  const TextScreen& s = textScreen;
+  return {s.cells, s.cursorRow, s.cursorColumn, s.foreground, s.background};
+}
+
+std::string countRow() {
+  return "[" + rowText(6) + "]";
+}
+
+// The host refuses every read from this offset on; a read before it stops short there.
+std::uint64_t failAt = ~std::uint64_t{0};
+int failError = EIO;
+
+ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
+  const off_t at = lseek(handle, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= failAt) {
+    errno = failError;
+    return -1;
+  }
+  return ::read(handle, bytes, std::min<std::uint64_t>(count, failAt - offset));
+}
+
+ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at) {
+  const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= failAt) {
+    errno = failError;
+    return -1;
+  }
+  return ::pread(handle, bytes, std::min<std::uint64_t>(count, failAt - offset), at);
+}
+
+struct Outcome {
+  LineTally tally;
+  int error = 0;
+  std::uint16_t site = 0;
+  Picture screen;
+  bool operator==(const Outcome& other) const {
+    return tally.lines == other.tally.lines && tally.emptyLines == other.tally.emptyLines &&
+           error == other.error && site == other.site && screen == other.screen;
+  }
+};
+
+// The loop of one pass per line, keeping whether each line was empty.
+std::vector<bool> emptyLines;
+void countOnePassPerLine(LineTally& tally) {
+  Text lineText;
+  for (;;) {
+    enterCall(CallSite::countAtEnd);
+    if (atEnd(1)) return;
+    enterCall(CallSite::countSelectInput);
+    selectInputFile(1);
+    enterCall(CallSite::countReadLine);
+    readSelectedLine(lineText);
+    emptyLines.push_back(textIsEmpty(lineText));
+    countLine(tally, textIsEmpty(lineText));
+    showTally(tally);
+  }
+}
+
+// The pictures the threaded loop formed, each with the tally it formed it for.
+std::vector<std::pair<LineTally, Picture>> batches;
+void keepBatch(const LineTally& tally) {
+  batches.emplace_back(tally, picture());
+}
+
+template <typename Loop>
+Outcome countFile(const std::string& path, const LineTally& start, bool threaded, Loop loop) {
+  startMeasuringScreen();
+  Outcome outcome;
+  outcome.tally = start;
+  try {
+    openInput(path, 1);
+    if (!threaded) {
+      FileEntry& entry = *fileTable.back();
+      entry.calls.read = readUpToTheFault;
+      entry.read.mapping = false;
+    }
+    loop(outcome.tally);
+  } catch (const RunTimeError& error) {
+    outcome.error = static_cast<int>(error.number);
+    outcome.site = error.offset;
+  }
+  closeAllFiles();
+  outcome.screen = picture();
+  return outcome;
+}
+
+// Bytes where the line rules and the unit edges meet: line ends of both kinds in every order,
+// NUL runs, alternating CR and LF runs, end markers, now and then a line near the longest.
+std::string randomInput(std::mt19937& random) {
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  const bool markers = pick(5) == 0;
+  std::string bytes;
+  const int pieces = pick(400);
+  for (int p = 0; p < pieces; ++p) {
+    switch (pick(10)) {
+      case 0:
+        bytes += '\r';
+        break;
+      case 1:
+        bytes += '\n';
+        break;
+      case 2:
+      case 3:
+        bytes += "\r\n";
+        break;
+      case 4:
+        for (int k = pick(30); k >= 0; --k) bytes += k % 2 ? '\r' : '\n';
+        break;
+      case 5:
+        bytes.append(1 + pick(pick(2) ? 3 : 300), '\0');
+        break;
+      case 6:
+        if (markers && pick(3) == 0) bytes += '\x1a';
+        break;
+      case 7:
+        if (pick(40) == 0) bytes.append(32760 + pick(12), 'x');
+        break;
+      default:
+        bytes.append(pick(40), 'a' + pick(26));
+    }
+  }
+  return bytes;
+}
+
+const LineTally startingTallies[] = {
+    {0, 0}, {9999990, 9999995}, {10000090, 9999999}, {11999990, 11999980}, {16777200, 16777210},
+};
+
+class ThreadedCountingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    threadedCounting = ThreadedCounting{};
+    failAt = ~std::uint64_t{0};
+  }
+};
+
+TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
+  const std::string path = scratchDirectory() + "PGUNITS.TXT";
+  std::mt19937 random(1993);
+  for (int trial = 0; trial < 1500; ++trial) {
+    const std::string bytes = randomInput(random);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const LineTally start = startingTallies[random() % 5];
+    failAt = random() % 3 == 0 ? random() % (bytes.size() + 1) : ~std::uint64_t{0};
+    failError = random() % 2 ? EIO : EACCES;
+    threadedCounting.smallestFile = 0;
+    threadedCounting.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
+    threadedCounting.threads = static_cast<int>(random() % 5);
+    threadedCounting.readAt = readAtUpToTheFault;
+    threadedCounting.batchTime = std::chrono::microseconds(random() % 3 * 50);
+    threadedCounting.batchFormed = keepBatch;
+
+    emptyLines.clear();
+    const Outcome expected = countFile(path, start, false, countOnePassPerLine);
+    batches.clear();
+    const Outcome actual = countFile(path, start, true, countLines);
+    const std::string what = "trial " + std::to_string(trial) + ", " +
+                             std::to_string(bytes.size()) + " bytes in units of " +
+                             std::to_string(threadedCounting.unitSize) + " with " +
+                             std::to_string(threadedCounting.threads) + " threads, failing at " +
+                             std::to_string(static_cast<long long>(failAt));
+    ASSERT_TRUE(actual == expected)
+        << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
+        << " error " << expected.error << " at " << expected.site << "\nactual   "
+        << actual.tally.lines << "/" << actual.tally.emptyLines << " error " << actual.error
+        << " at " << actual.site << "\n"
+        << countRow();
+
+    // Each batch's picture is the one the passes one by one leave after as many lines.
+    startMeasuringScreen();
+    LineTally tally = start;
+    std::size_t line = 0;
+    for (const auto& [batchTally, batchPicture] : batches) {
+      while (tally.lines != batchTally.lines || tally.emptyLines != batchTally.emptyLines) {
+        ASSERT_LT(line, emptyLines.size()) << what << ": a batch beyond the lines counted";
+        countLine(tally, emptyLines[line++]);
+        showTally(tally);
+      }
+      ASSERT_TRUE(picture() == batchPicture)
+          << what << ", batch at " << batchTally.lines << "/" << batchTally.emptyLines << "\n"
+          << countRow();
+    }
+  }
+  std::remove(path.c_str());
+}
+
+TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop) {
+  const std::string path = scratchDirectory() + "PGSMALL.TXT";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "one\r\ntwo\r\n";
+  startMeasuringScreen();
+  LineTally tally;
+  openInput(path, 1);
+  EXPECT_FALSE(countWithThreads(1, tally)) << "a file below the smallest size";
+  threadedCounting.smallestFile = 0;
+  fileTable.back()->calls.read = readUpToTheFault;
+  EXPECT_FALSE(countWithThreads(1, tally)) << "a file whose reads a test has replaced";
+  fileTable.back()->calls.read = systemCalls.read;
+  EXPECT_TRUE(countWithThreads(1, tally));
+  EXPECT_EQ(tally.lines, 2);
+  EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
+  closeAllFiles();
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace paginum
