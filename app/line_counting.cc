@@ -41,6 +41,11 @@ bool readNextLine(Text& lineText) {
 void countLines(LineTally& tally) {
   // The frame and the layout before any read, which may take long: a line may never end.
   refreshDisplay();
+  // While one line is read, the counts of the lines before it reach the terminal on the clock.
+  struct RefreshWhileLineIsRead {
+    RefreshWhileLineIsRead() { whileLineIsRead = refreshIfDue; }
+    ~RefreshWhileLineIsRead() { whileLineIsRead = nullptr; }
+  } refreshWhileLineIsRead;
   if (countWithThreads(inputFile, tally)) return;
   const CountingMode mode =
       textScreen.streamMode ? CountingMode::streamedPasses : CountingMode::formedPasses;

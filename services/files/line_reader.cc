@@ -12,6 +12,7 @@
 namespace paginum {
 
 std::vector<std::unique_ptr<FileEntry>> fileTable;
+void (*whileLineIsRead)() = nullptr;
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr int carriageReturn = 0x0D;
 constexpr int lineFeed = 0x0A;
 constexpr std::uint8_t endMarker = 0x1A;
 constexpr int endOfData = -1;
+constexpr unsigned bytesBetweenCalls = 4096;  // of whileLineIsRead
 
 FileEntry* currentInput = nullptr;
 
@@ -136,8 +138,13 @@ void readSelectedLine(Text& target) {
   target.clear();
   bool afterLineFeed = false;
   bool endedByReturn = false;
+  unsigned untilCall = bytesBetweenCalls;
   try {
     for (; byte != endOfData; byte = nextByte(entry)) {
+      if (--untilCall == 0) {
+        untilCall = bytesBetweenCalls;
+        if (whileLineIsRead) whileLineIsRead();
+      }
       if (byte == carriageReturn && !afterLineFeed) {
         endedByReturn = true;
         break;

@@ -35,6 +35,10 @@ void readLine(int fileNumber, Text& target);  // both steps
 void closeFile(int fileNumber);
 void closeAllFiles();
 
+// Called every few thousand bytes while one line is read, so that the program can keep its
+// screen up to date during a line that takes long to arrive, or never ends.
+extern void (*whileLineIsRead)();
+
 // The two read primitives under atEnd and readLine. nextByte gives -1 at the end of data.
 int nextByte(FileEntry& entry);
 void pushBack(FileEntry& entry);

@@ -31,7 +31,13 @@ def main():
             f.write(b"X\r\n" * (2 * BLOCK // 3))
         with open(os.path.join(work, "whole.txt"), "wb") as f:
             f.write(b"XY\r\n" * (2 * BLOCK // 4))
+        # Large enough for the reading threads, whose first read fails: the end test of the
+        # first line meets it.
+        with open(os.path.join(work, "large.txt"), "wb") as f:
+            f.write(b"XY\r\n" * (3 << 20))
         cases = [
+            ("LARGE.TXT", "read:EIO", report("Device I/O error", AT_END)),
+            ("LARGE.TXT", "read:EACCES", report("Path/File access error", AT_END)),
             ("CUT.TXT", "read:EIO", report("Device I/O error", AT_END)),
             ("CUT.TXT", "read:EACCES", report("Path/File access error", AT_END)),
             ("CUT.TXT", "read:EBUSY", report("Permission denied", AT_END)),

@@ -3,8 +3,8 @@
 //
 //   PAGINUM_FAULT_DIR=/abs/dir      only paths under this directory, and handles opened there
 //   PAGINUM_FAULT=CALL:ERRNO[:after=N][,CALL:ERRNO...]
-//       CALL is open, read, close or tcsetattr; ERRNO a name (EIO) or a number. The first N
-//       matching calls go through (N is 0 when not given), and every later one fails.
+//       CALL is open, read (pread too), close or tcsetattr; ERRNO a name (EIO) or a number. The
+//       first N matching calls go through (N is 0 when not given), and every later one fails.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -181,6 +181,21 @@ ssize_t read(int handle, void* bytes, size_t count) {
   static Read real = next<Read>("read");
   if (isTracked(handle) && failNow(callRead)) return -1;
   return real(handle, bytes, count);
+}
+
+// The positioned reads of the reading threads are reads too.
+ssize_t pread(int handle, void* bytes, size_t count, off_t offset) {
+  using ReadAt = ssize_t (*)(int, void*, size_t, off_t);
+  static ReadAt real = next<ReadAt>("pread");
+  if (isTracked(handle) && failNow(callRead)) return -1;
+  return real(handle, bytes, count, offset);
+}
+
+ssize_t pread64(int handle, void* bytes, size_t count, off_t offset) {
+  using ReadAt = ssize_t (*)(int, void*, size_t, off_t);
+  static ReadAt real = next<ReadAt>("pread64");
+  if (isTracked(handle) && failNow(callRead)) return -1;
+  return real(handle, bytes, count, offset);
 }
 
 // A file whose reads are to fail is not mapped: the program then reads it with read().
