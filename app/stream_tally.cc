@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/call_sites.h"
 #include "app/held_lines.h"
@@ -20,96 +21,123 @@ namespace paginum {
 namespace {
 
 constexpr int pageSlotCount = tallySlotCount - firstPageSlot;
+constexpr std::uint32_t pageChangeSlots = 128;
+static_assert(pageSlotCount <= 32, "a page count is one bit of a pagesDue entry");
 
 // What printNumber adds after each number text in stream mode: its blank and the line end.
 constexpr std::string_view slotEnd = " \r\n";
 constexpr std::size_t slotRoom = widestCountText + slotEnd.size();
 
-// Every slot's text and the bytes of one whole pass built from them. The image depends on the
-// two counters only, so it stays right across passes written the straightforward way.
+// The bytes of one whole pass, and where each slot's text stands in them. They depend on the
+// two counters only. A pass of one more line is the one before with a few texts counted on in
+// place: the line count, the empty count for an empty line, and the page counts whose length
+// divides the new line count.
 struct PassImage {
   bool formed = false;
   std::uint32_t lines = 0;
   std::uint32_t emptyLines = 0;
   std::array<std::uint32_t, pageSlotCount> divisor{};
-  // The line count at which each page count moves on next, and the earliest of them.
-  std::array<std::uint32_t, pageSlotCount> nextMultiple{};
-  std::uint32_t nextPageChange = 0;
-  std::array<CountText, tallySlotCount> slots{};
+  // The page counts that move on at each line count to come, by the count modulo 128: every
+  // page length is below 128, so each page count's next step lies within the 128 counts ahead.
+  std::array<std::uint32_t, pageChangeSlots> pagesDue{};
   std::array<std::uint16_t, tallySlotCount> offset{};
+  std::array<std::uint8_t, tallySlotCount> length{};
   std::size_t size = 0;
   char bytes[tallySlotCount * slotRoom] = {};
 };
 
 PassImage image;
 
-void layOutImage() {
+void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
+  image = PassImage{};
+  const LineTally tally{static_cast<Single>(lines), static_cast<Single>(emptyLines)};
   std::size_t at = 0;
   for (int k = 0; k < tallySlotCount; ++k) {
-    const CountText& slot = image.slots[k];
+    CountText text;
+    setCountText(text, wholeCount(slotValue(tallySlots[k], tally)).value_or(0));
     image.offset[k] = static_cast<std::uint16_t>(at);
-    std::memcpy(image.bytes + at, slot.bytes, slot.length);
-    at += slot.length;
+    image.length[k] = text.length;
+    std::memcpy(image.bytes + at, text.bytes, text.length);
+    at += text.length;
     std::memcpy(image.bytes + at, slotEnd.data(), slotEnd.size());
     at += slotEnd.size();
   }
   image.size = at;
-}
-
-// A slot text is 2 to 13 bytes: two overlapping fixed-size copies beat a general memcpy here.
-void copySlot(int k) {
-  const CountText& slot = image.slots[k];
-  char* into = image.bytes + image.offset[k];
-  const std::size_t length = slot.length;
-  if (length >= 8) {
-    std::memcpy(into, slot.bytes, 8);
-    std::memcpy(into + length - 8, slot.bytes + length - 8, 8);
-  } else if (length >= 4) {
-    std::memcpy(into, slot.bytes, 4);
-    std::memcpy(into + length - 4, slot.bytes + length - 4, 4);
-  } else {
-    std::memcpy(into, slot.bytes, 2);
-    into[length - 1] = slot.bytes[length - 1];
-  }
-}
-
-void formImage(const LineTally& tally, std::uint32_t lines, std::uint32_t emptyLines) {
-  image = PassImage{};
-  for (int k = 0; k < tallySlotCount; ++k)
-    setCountText(image.slots[k], wholeCount(slotValue(tallySlots[k], tally)).value_or(0));
   for (int k = 0; k < pageSlotCount; ++k) {
     const auto divisor = static_cast<std::uint32_t>(tallySlots[firstPageSlot + k].divisor);
     image.divisor[k] = divisor;
-    image.nextMultiple[k] = (lines / divisor + 1) * divisor;
+    const std::uint32_t nextMultiple = (lines / divisor + 1) * divisor;
+    image.pagesDue[nextMultiple % pageChangeSlots] |= std::uint32_t{1} << k;
   }
-  image.nextPageChange = *std::min_element(image.nextMultiple.begin(), image.nextMultiple.end());
   image.lines = lines;
   image.emptyLines = emptyLines;
   image.formed = true;
-  layOutImage();
 }
 
-// One more line: only the page counts whose length divides the new count move on.
-bool countOnByOne(std::uint32_t lines) {
-  bool relaid = setCountText(image.slots[lineSlot], lines);
-  if (!relaid) copySlot(lineSlot);
-  image.lines = lines;
-  if (lines != image.nextPageChange) return relaid;
-  std::uint32_t nextChange = std::numeric_limits<std::uint32_t>::max();
-  for (int k = 0; k < pageSlotCount; ++k) {
-    if (image.nextMultiple[k] == lines) {
-      image.nextMultiple[k] += image.divisor[k];
-      CountText& slot = image.slots[firstPageSlot + k];
-      if (setCountText(slot, slot.count + 1)) {
-        relaid = true;
-      } else if (!relaid) {
-        copySlot(firstPageSlot + k);
+// Turns the text of count - 1 at `text` into that of count, in place; false when the text of
+// count is longer, or of the other form, and the pass must be formed anew.
+bool countOnInPlace(char* text, unsigned length, std::uint32_t count) {
+  if (count < firstExponentCount) {
+    // Carry through the trailing nines; past the leading digit the text would grow.
+    char* digit = text + length - 1;
+    while (*digit == '9') {
+      *digit = '0';
+      if (--digit == text) return false;
+    }
+    ++*digit;
+    return true;
+  }
+  if (count == firstExponentCount) return false;
+  // Seven significant digits: ten counts in a row share an exponent-form text.
+  if ((count + 5) / 10 == (count + 4) / 10) return true;
+  CountText counted;
+  formCountText(counted, count);
+  if (counted.length != length) return false;
+  std::memcpy(text, counted.bytes, length);
+  return true;
+}
+
+// Writes the passes of `count` more lines at `out`, line k empty when bit k of emptyLines is
+// set, each formed from the one before it: the writes then never wait for their own loads.
+// Returns the end of the bytes written; the image is left at the last pass.
+char* formPasses(std::uint64_t emptyLines, unsigned count, char* out) {
+  const char* before = image.bytes;
+  std::uint32_t lines = image.lines, empty = image.emptyLines;
+  for (unsigned k = 0; k < count; ++k) {
+    // Whole counts stop at the limit just as the Single counters do.
+    const std::uint32_t nextLines = std::min(lines + 1, countLimit);
+    const std::uint32_t nextEmpty =
+        ((emptyLines >> k) & 1) ? std::min(empty + 1, countLimit) : empty;
+    std::memcpy(out, before, image.size);
+    bool inPlace = true;
+    if (nextLines != lines) {
+      inPlace = countOnInPlace(out + image.offset[lineSlot], image.length[lineSlot], nextLines);
+      std::uint32_t& due = image.pagesDue[nextLines % pageChangeSlots];
+      for (std::uint32_t pages = std::exchange(due, 0); pages; pages &= pages - 1) {
+        const int page = std::countr_zero(pages);
+        const std::uint32_t divisor = image.divisor[page];
+        image.pagesDue[(nextLines + divisor) % pageChangeSlots] |= std::uint32_t{1} << page;
+        const int slot = firstPageSlot + page;
+        inPlace = inPlace && countOnInPlace(out + image.offset[slot], image.length[slot],
+                                            nextLines / divisor + 1);
       }
     }
-    nextChange = std::min(nextChange, image.nextMultiple[k]);
+    if (nextEmpty != empty)
+      inPlace = inPlace &&
+                countOnInPlace(out + image.offset[emptySlot], image.length[emptySlot], nextEmpty);
+    lines = nextLines;
+    empty = nextEmpty;
+    if (!inPlace) {
+      formImage(lines, empty);
+      std::memcpy(out, image.bytes, image.size);
+    }
+    before = out;
+    out += image.size;
   }
-  image.nextPageChange = nextChange;
-  return relaid;
+  if (before != image.bytes) std::memcpy(image.bytes, before, image.size);
+  image.lines = lines;
+  image.emptyLines = empty;
+  return out;
 }
 
 // What the image needs of the pass's slots: how far they reach, and the display state their
@@ -144,14 +172,36 @@ bool passIsPlain() {
          shape.lastColumn <= s.width;
 }
 
-// Redirected output still gets every pass, in order, one per line end of the scan.
-void streamLineWord(void* tally, std::size_t, std::uint64_t lineEnds, std::uint64_t emptyLineEnds) {
-  LineTally& counted = *static_cast<LineTally*>(tally);
-  while (lineEnds) {
-    const std::uint64_t end = lineEnds & (~lineEnds + 1);
-    countLine(counted, (emptyLineEnds & end) != 0);
-    streamTally(counted);
-    lineEnds ^= end;
+// The display state that a pass's last colour change, locate and print leave.
+void endPass() {
+  const PassShape& shape = passShape();
+  enterCall(shape.lastColoured->colourSite);
+  setColour(shape.lastColoured->colour, ScreenColour::black);
+  const TallySlot& last = tallySlots.back();
+  enterCall(last.locateSite);
+  locate(last.row, last.column);
+  enterCall(last.printSite);
+}
+
+// Redirected output still gets every pass, in order, one per line end of the scan: the lines
+// of the scan's words are gathered and their passes written 64 at a time.
+struct GatheredLines {
+  LineTally& tally;
+  std::uint64_t emptyLines = 0;
+  unsigned count = 0;
+};
+
+void streamLineWord(void* context, std::size_t, std::uint64_t lineEnds,
+                    std::uint64_t emptyLineEnds) {
+  GatheredLines& gathered = *static_cast<GatheredLines*>(context);
+  for (; lineEnds; lineEnds &= lineEnds - 1) {
+    if (emptyLineEnds & lineEnds & (~lineEnds + 1))
+      gathered.emptyLines |= std::uint64_t{1} << gathered.count;
+    if (++gathered.count == 64) {
+      streamPasses(gathered.tally, gathered.emptyLines, gathered.count);
+      gathered.emptyLines = 0;
+      gathered.count = 0;
+    }
   }
 }
 
@@ -164,38 +214,50 @@ void streamTally(const LineTally& tally) {
     showTally(tally);
     return;
   }
-  if (!image.formed) {
-    formImage(tally, *lines, *emptyLines);
-  } else if (*lines != image.lines || *emptyLines != image.emptyLines) {
-    bool relaid = false;
-    if (*lines == image.lines + 1) {
-      relaid = countOnByOne(*lines);
-    } else if (*lines != image.lines) {
-      formImage(tally, *lines, *emptyLines);
-    }
-    if (*emptyLines != image.emptyLines) {
-      if (setCountText(image.slots[emptySlot], *emptyLines)) {
-        relaid = true;
-      } else {
-        copySlot(emptySlot);
-      }
-      image.emptyLines = *emptyLines;
-    }
-    if (relaid) layOutImage();
+  char* const room = streamRoom(sizeof PassImage::bytes);
+  char* end;
+  // The pass of one more line, or of counters that stand still at the limit, follows from the
+  // last; any other tally is formed anew.
+  const bool nextLine = *lines == std::min(image.lines + 1, countLimit) &&
+                        (*emptyLines == image.emptyLines ||
+                         *emptyLines == std::min(image.emptyLines + 1, countLimit));
+  if (image.formed && nextLine) {
+    end = formPasses(*emptyLines != image.emptyLines, 1, room);
+  } else {
+    formImage(*lines, *emptyLines);
+    std::memcpy(room, image.bytes, image.size);
+    end = room + image.size;
   }
-  appendStream(std::string_view(image.bytes, image.size));
+  commitStream(static_cast<std::size_t>(end - room));
+  endPass();
+}
 
-  const PassShape& shape = passShape();
-  enterCall(shape.lastColoured->colourSite);
-  setColour(shape.lastColoured->colour, ScreenColour::black);
-  const TallySlot& last = tallySlots.back();
-  enterCall(last.locateSite);
-  locate(last.row, last.column);
-  enterCall(last.printSite);
+void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count) {
+  const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
+  const std::optional<std::uint32_t> empty = wholeCount(tally.emptyLines);
+  if (!passIsPlain() || !lines || !empty) {
+    for (unsigned k = 0; k < count; ++k) {
+      countLine(tally, (emptyLines >> k) & 1);
+      streamTally(tally);
+    }
+    return;
+  }
+  if (count == 0) return;
+  if (!image.formed || image.lines != *lines || image.emptyLines != *empty)
+    formImage(*lines, *empty);
+  // The passes are formed in the stream's buffer itself.
+  static_assert(64 * sizeof PassImage::bytes <= streamBufferSize);
+  char* const room = streamRoom(count * sizeof PassImage::bytes);
+  char* const end = formPasses(emptyLines, count, room);
+  commitStream(static_cast<std::size_t>(end - room));
+  tally = LineTally{static_cast<Single>(image.lines), static_cast<Single>(image.emptyLines)};
+  endPass();
 }
 
 void streamHeldLines(int fileNumber, LineTally& tally) {
-  takeHeldLineWords(fileNumber, streamLineWord, &tally);
+  GatheredLines gathered{tally};
+  takeHeldLineWords(fileNumber, streamLineWord, &gathered);
+  streamPasses(tally, gathered.emptyLines, gathered.count);
 }
 
 }  // namespace paginum

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/line_tally.h"
 
 namespace paginum {
@@ -9,6 +11,10 @@ namespace paginum {
 // and colours. Each pass is one block formed from the last one; off stream mode, or when a
 // number would not start a stream line, it is showTally itself.
 void streamTally(const LineTally& tally);
+
+// Counts `count` more lines (at most 64), line k empty when bit k of emptyLines is set, and
+// writes the pass of each in turn, as streamTally would after each.
+void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count);
 
 // Counts the whole lines that the reader of the file holds beyond the line it delivered, and
 // writes the pass of each in turn.

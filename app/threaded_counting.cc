@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/call_sites.h"
+#include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "services/files/host_errors.h"
 #include "services/files/line_reader.h"
@@ -44,11 +45,16 @@ bool untouchedRegularFile(const FileEntry& entry) {
   raiseError(programErrorFor(progress.error, HostRequest::read, false));
 }
 
+// Redirected output gets the pass of every line, in order, as the units are taken.
+void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
+  streamPasses(*static_cast<LineTally*>(tally), emptyLines, count);
+}
+
 }  // namespace
 
 bool countWithThreads(int fileNumber, LineTally& tally) {
   FileEntry* entry = findInput(fileNumber);
-  if (!entry || !untouchedRegularFile(*entry) || textScreen.streamMode) return false;
+  if (!entry || !untouchedRegularFile(*entry)) return false;
   struct stat status {};
   if (fstat(entry->handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -61,18 +67,21 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
                          ? static_cast<unsigned>(threadedCounting.threads)
                          : readingThreadsFor(size, usableProcessors(), settings.unitSize);
   settings.readaheadHints = threadedCounting.readAt == nullptr;
+  const bool stream = textScreen.streamMode;
+  settings.lineOrder = stream;
   ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);
   if (!scan) return false;
 
-  // The passes of the lines taken so far are formed into the picture they leave, a batch at a
-  // time; the terminal catches up on the clock.
+  // On the screen the passes of the lines taken so far are formed into the picture they leave,
+  // a batch at a time; the terminal catches up on the clock.
   const LineTally start = tally;
   std::uint64_t linesShown = 0;
   CountProgress progress;
   for (;;) {
-    progress =
-        advanceParallelScan(*scan, std::chrono::steady_clock::now() + threadedCounting.batchTime);
-    if (progress.lines != linesShown) {
+    const auto deadline = std::chrono::steady_clock::now() + threadedCounting.batchTime;
+    progress = stream ? advanceParallelScan(*scan, deadline, streamLines, &tally)
+                      : advanceParallelScan(*scan, deadline);
+    if (!stream && progress.lines != linesShown) {
       const LineTally before = tally;
       tally = start;
       addLines(tally, progress.lines, progress.emptyLines);

@@ -11,9 +11,10 @@ namespace paginum {
 
 // Counts file `fileNumber` with reading threads, when it is a regular file large enough for
 // them and the reader has fetched nothing of it yet: the threads read and sum up units of it,
-// and this thread takes their sums in file order and forms the passes of the lines they hold,
-// so that the screen at every refresh, the stream of passes, the error raised and its call
-// site are those of the loop of one pass per line. At the end of the data the reader is left
+// and this thread takes their sums in file order and forms the passes of the lines they hold
+// (on the screen a batch at a time, in stream mode every pass), so that the screen at every
+// refresh, the stream of passes, the error raised and its call site are those of the loop of
+// one pass per line. At the end of the data the reader is left
 // at its end. Returns false, having read nothing, for any other file.
 bool countWithThreads(int fileNumber, LineTally& tally);
 

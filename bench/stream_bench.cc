@@ -3,12 +3,14 @@
 //
 // Built with the release preset (PAGINUM_BENCH):
 //   cmake --preset release && cmake --build --preset release --target stream_bench
-//   build/release/bench/stream_bench [stream|show] [PASSES] [--write]
+//   build/release/bench/stream_bench [stream|batch|show] [PASSES] [--write]
+// batch writes the passes 64 lines at a time, as the counting loop does.
 // PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
 // 16,777,216 on the counters stand still. --write sends the bytes to standard output.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,7 @@ void writeBytes(std::string_view bytes) {
 int main(int argc, char** argv) {
   using namespace paginum;
   const bool straightforward = argc > 1 && std::strcmp(argv[1], "show") == 0;
+  const bool batched = argc > 1 && std::strcmp(argv[1], "batch") == 0;
   const long passes = argc > 2 ? std::atol(argv[2]) : 19300000;
   const bool writeOut = argc > 3 && std::strcmp(argv[3], "--write") == 0;
 
@@ -68,6 +71,15 @@ int main(int argc, char** argv) {
   LineTally tally;
   const auto began = std::chrono::steady_clock::now();
   for (long pass = 0; pass < passes; ++pass) {
+    if (batched) {
+      const unsigned count = static_cast<unsigned>(std::min<long>(64, passes - pass));
+      std::uint64_t emptyLines = 0;
+      for (unsigned k = 0; k < count; ++k)
+        emptyLines |= std::uint64_t{lineIsEmpty[static_cast<std::size_t>(pass + k)]} << k;
+      streamPasses(tally, emptyLines, count);
+      pass += count - 1;
+      continue;
+    }
     countLine(tally, lineIsEmpty[static_cast<std::size_t>(pass)] != 0);
     if (straightforward) {
       showTally(tally);
@@ -79,7 +91,7 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::fprintf(stderr, "%s: %ld passes, %llu bytes in %.3f s: %.2f M passes/s, %.1f MB/s\n",
-               straightforward ? "showTally" : "streamTally", passes, bytesWritten, seconds,
+               straightforward ? "showTally" : batched ? "streamPasses" : "streamTally", passes, bytesWritten, seconds,
                passes / seconds / 1e6, bytesWritten / seconds / 1e6);
   return 0;
 }

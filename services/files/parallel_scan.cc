@@ -59,6 +59,7 @@ struct ParallelScan {
   std::uint64_t unitSize = 0;
   std::uint64_t start = 0;  // where unit 0 starts; the others start at multiples of unitSize
   CountProgress progress;
+  UnitSummary ownSummary;  // of the units the caller's thread reads itself
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
   std::vector<std::thread> threads;
@@ -203,27 +204,31 @@ void stopThreads(ParallelScan& scan) {
 }
 
 // The caller's thread reads the units itself, one after another.
-void readAndTake(ParallelScan& scan, std::chrono::steady_clock::time_point deadline) {
-  UnitSummary summary;
+void readAndTake(ParallelScan& scan, std::chrono::steady_clock::time_point deadline, LineSink sink,
+                 void* context) {
+  UnitSummary& summary = scan.ownSummary;
   while (scan.progress.end == CountEnd::none) {
     readUnit(scan, scan.taken, scan.buffers[0].bytes.get(), summary);
-    takeUnit(scan.progress, summary);
+    takeUnit(scan.progress, summary, sink, context);
     ++scan.taken;
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
 }
 
-// Takes every unit that is ready, in order; true when room was made.
-bool takeReadyUnits(ParallelScan& scan) {
-  const std::uint64_t before = scan.taken;
+// Takes every unit that is ready, in order. The lock is let go while a unit is taken, which
+// with a sink may take long: its slot stays this thread's until `taken` moves past it.
+void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock, LineSink sink,
+                    void* context) {
   while (scan.progress.end == CountEnd::none) {
     ParallelScan::Slot& slot = scan.slots[scan.taken % scan.slots.size()];
     if (!slot.ready) break;
+    lock.unlock();
+    takeUnit(scan.progress, slot.summary, sink, context);
+    lock.lock();
     slot.ready = false;
-    takeUnit(scan.progress, slot.summary);
     ++scan.taken;
+    if (scan.waitingForRoom > 0) scan.roomMade.notify_all();
   }
-  return scan.taken != before;
 }
 
 }  // namespace
@@ -269,8 +274,12 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
           settings.unitsAhead ? settings.unitsAhead : 4 * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
     }
+    if (settings.lineOrder) {
+      keepLineOrder(scan->ownSummary, scan->unitSize);
+      for (ParallelScan::Slot& slot : scan->slots) keepLineOrder(slot.summary, scan->unitSize);
+    }
   } catch (const std::bad_alloc&) {
-    if (scan->buffers.empty()) return nullptr;
+    return nullptr;  // no room for the bookkeeping: the file is read straight
   }
   if (settings.readaheadHints) {
     posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
@@ -285,14 +294,15 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
 }
 
 const CountProgress& advanceParallelScan(ParallelScan& scan,
-                                         std::chrono::steady_clock::time_point deadline) {
+                                         std::chrono::steady_clock::time_point deadline,
+                                         LineSink sink, void* context) {
   if (scan.threads.empty()) {
-    readAndTake(scan, deadline);
+    readAndTake(scan, deadline, sink, context);
     return scan.progress;
   }
   std::unique_lock lock(scan.mutex);
   for (;;) {
-    if (takeReadyUnits(scan)) scan.roomMade.notify_all();
+    takeReadyUnits(scan, lock, sink, context);
     if (scan.progress.end != CountEnd::none) {
       scan.stopping = true;
       scan.roomMade.notify_all();

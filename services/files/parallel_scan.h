@@ -29,6 +29,7 @@ struct ParallelScanSettings {
   // Units read ahead of the next one taken, at most; 0: four for each thread.
   std::size_t unitsAhead = 0;
   bool readaheadHints = true;  // tell the host the file is read in order
+  bool lineOrder = false;      // the lines are wanted one by one, in order (a sink takes them)
 };
 
 // Files smaller than this are read straight: the threads would cost more than they save.
@@ -55,8 +56,10 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings);
 
 // Takes the units read so far into the counts, in file order, waiting until `deadline` for more
-// while the count has not ended; returns at the deadline, or as soon as the count ends.
+// while the count has not ended; returns at the deadline, or as soon as the count ends. With
+// lineOrder, the sink gets every line taken, in order.
 const CountProgress& advanceParallelScan(ParallelScan& scan,
-                                         std::chrono::steady_clock::time_point deadline);
+                                         std::chrono::steady_clock::time_point deadline,
+                                         LineSink sink = nullptr, void* context = nullptr);
 
 }  // namespace paginum

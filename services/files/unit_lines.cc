@@ -1,5 +1,6 @@
 #include "services/files/unit_lines.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -107,6 +108,43 @@ bool storeInLine(CountProgress& progress, std::uint64_t count) {
   return true;
 }
 
+// The emptiness of each line of a word, in line order, after those of the words before.
+void keepEmptyBits(void* context, std::size_t, std::uint64_t lineEnds,
+                   std::uint64_t emptyLineEnds) {
+  UnitSummary& summary = *static_cast<UnitSummary*>(context);
+  std::vector<std::uint64_t>& bits = summary.emptyBits;
+  std::uint64_t line = summary.lines;  // lines kept so far, counted here as they come
+  for (; lineEnds; lineEnds &= lineEnds - 1, ++line) {
+    if (line % 64 == 0) bits.push_back(0);  // within the capacity made for the unit
+    if (emptyLineEnds & lineEnds & (~lineEnds + 1)) bits.back() |= std::uint64_t{1} << (line % 64);
+  }
+  summary.lines = line;
+}
+
+// Hands a sink `count` lines, the first empty as `firstEmpty` says and the rest empty.
+void sinkRun(LineSink sink, void* context, std::uint64_t count, bool firstEmpty) {
+  if (!sink || count == 0) return;
+  constexpr std::uint64_t allEmpty = ~std::uint64_t{0};
+  std::uint64_t first = allEmpty;
+  if (!firstEmpty) first &= ~std::uint64_t{1};
+  const unsigned head = static_cast<unsigned>(std::min<std::uint64_t>(count, 64));
+  sink(context, first, head);
+  for (count -= head; count > 0;) {
+    const unsigned part = static_cast<unsigned>(std::min<std::uint64_t>(count, 64));
+    sink(context, allEmpty, part);
+    count -= part;
+  }
+}
+
+// Hands a sink the local lines of a unit, from its bits.
+void sinkLocalLines(LineSink sink, void* context, const UnitSummary& unit) {
+  if (!sink) return;
+  for (std::uint64_t done = 0; done < unit.lines; done += 64) {
+    const unsigned part = static_cast<unsigned>(std::min<std::uint64_t>(unit.lines - done, 64));
+    sink(context, unit.emptyBits[done / 64], part);
+  }
+}
+
 }  // namespace
 
 std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size) {
@@ -122,9 +160,19 @@ std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size) {
   return size - nuls;
 }
 
+void keepLineOrder(UnitSummary& summary, std::size_t unitSize) {
+  summary.lineOrder = true;
+  summary.emptyBits.reserve(unitSize / 64 + 1);
+}
+
 void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
                    UnitEnd end, int error, UnitSummary& summary) {
+  std::vector<std::uint64_t> emptyBits = std::move(summary.emptyBits);
+  emptyBits.clear();
+  const bool lineOrder = summary.lineOrder;
   summary = UnitSummary{};
+  summary.lineOrder = lineOrder;
+  summary.emptyBits = std::move(emptyBits);
   summary.offset = offset;
   summary.end = end;
   summary.error = error;
@@ -143,7 +191,9 @@ void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   if (summary.localStart == 0) return;
 
   const std::uint32_t local = summary.localStart;
-  const ScanResult scan = scanCompleteLines(bytes + local, length - local);
+  const ScanResult scan = summary.lineOrder ? scanLineWords(bytes + local, length - local,
+                                                            noLineLimit, keepEmptyBits, &summary)
+                                            : scanCompleteLines(bytes + local, length - local);
   summary.lines = scan.lines;
   summary.emptyLines = scan.emptyLines;
   summary.tailStart = local + static_cast<std::uint32_t>(scan.consumed);
@@ -160,8 +210,12 @@ void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   summary.tail = lineTail(bytes, summary.tailStart, summary.length);
 }
 
-void takeUnit(CountProgress& progress, const UnitSummary& unit) {
+void takeUnit(CountProgress& progress, const UnitSummary& unit, LineSink sink, void* context) {
   LineState& state = progress.state;
+  const auto countOne = [&](bool empty) {
+    countLine(progress, empty);
+    sinkRun(sink, context, 1, empty);
+  };
   const std::uint64_t base = unit.offset;
   const std::uint32_t length = unit.length;
   const std::uint32_t run = unit.runLength;
@@ -173,7 +227,7 @@ void takeUnit(CountProgress& progress, const UnitSummary& unit) {
     bool underWayEmpty = true;  // of the line that the run's first CR ends
     if (state.pendingCr) {
       // The byte that the pending line end waited for is here: an LF goes with it.
-      countLine(progress, state.pendingEmpty);
+      countOne(state.pendingEmpty);
       state = LineState{};
       progress.lineStart = base + (unit.firstByte == lf);
       lineEnds = run > 0;
@@ -193,6 +247,7 @@ void takeUnit(CountProgress& progress, const UnitSummary& unit) {
         progress.emptyLines += counted - 1;
         progress.lines += counted - 1;
         progress.lineStart = base + run;
+        sinkRun(sink, context, counted, underWayEmpty);
       }
       state = LineState{};
       if (lastPending) {
@@ -215,9 +270,10 @@ void takeUnit(CountProgress& progress, const UnitSummary& unit) {
           state.pendingCr = true;  // the CR is the last data byte
           state.pendingEmpty = empty;
         } else {
-          countLine(progress, empty);
+          countOne(empty);
           progress.lines += unit.lines;
           progress.emptyLines += unit.emptyLines;
+          sinkLocalLines(sink, context, unit);
           progress.lineStart = base + unit.tailStart;
           if (unit.longLine) {
             progress.end = CountEnd::longLine;
@@ -237,7 +293,7 @@ void takeUnit(CountProgress& progress, const UnitSummary& unit) {
     case UnitEnd::endMarker:
       // The end of the data ends the line under way, and the pending line's LF test finds no LF.
       if (state.pendingCr || state.started) {
-        countLine(progress, state.pendingCr ? state.pendingEmpty : state.stored == 0);
+        countOne(state.pendingCr ? state.pendingEmpty : state.stored == 0);
         progress.lineStart = progress.position;
       }
       progress.end = unit.end == UnitEnd::endMarker ? CountEnd::endMarker : CountEnd::endOfData;

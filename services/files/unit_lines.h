@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 // The line rules over a file read in units: what each unit's bytes do to the counts is worked
 // out on its own, whatever the bytes before it were, and the units are then taken in file order
@@ -55,7 +56,14 @@ struct UnitSummary {
   std::uint32_t tailStart = 0;
   bool longLine = false;  // the line from tailStart stores more than 32,766 bytes
   LineState tail;
+  // When the lines are wanted in order: bit k set when local line k is empty. Its capacity is
+  // made once, for the longest unit (every byte a line end), and never grows.
+  bool lineOrder = false;
+  std::vector<std::uint64_t> emptyBits;
 };
+
+// Makes a summary that keeps the order of the lines of units up to unitSize bytes.
+void keepLineOrder(UnitSummary& summary, std::size_t unitSize);
 
 // Works out the summary of the bytes[0..readLength) read at offset, whose reads ended as `end`
 // says (full, endOfData or readError with its errno). The bytes are not kept.
@@ -87,8 +95,14 @@ struct CountProgress {
   bool firstLineEmpty = false;
 };
 
-// Takes the unit at progress.position into the counts.
-void takeUnit(CountProgress& progress, const UnitSummary& unit);
+// Receives lines in file order: `count` of them (1 to 64), line k empty when bit k of
+// emptyLines is set.
+using LineSink = void (*)(void* context, std::uint64_t emptyLines, unsigned count);
+
+// Takes the unit at progress.position into the counts; with a sink, whose summary kept the line
+// order, hands it every line taken, in order.
+void takeUnit(CountProgress& progress, const UnitSummary& unit, LineSink sink = nullptr,
+              void* context = nullptr);
 
 // The bytes of bytes[0..size) that are not NUL: those that a line stores.
 std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size);

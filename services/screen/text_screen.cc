@@ -25,16 +25,28 @@ void writeStandardOutput(std::string_view bytes) {
 StreamSink streamSink = writeStandardOutput;
 
 // Stream bytes are collected here so that a long run makes few system calls.
-constexpr std::size_t streamBufferSize = 64 * 1024;
-std::string streamBuffer;
+char streamBuffer[streamBufferSize];
+std::size_t streamLength = 0;
 
 void streamOut(std::string_view bytes) {
-  if (streamBuffer.size() + bytes.size() > streamBufferSize) flushStream();
+  if (streamLength + bytes.size() > streamBufferSize) flushStream();
   if (bytes.size() >= streamBufferSize) {
     streamSink(bytes);
     return;
   }
-  streamBuffer.append(bytes);
+  std::memcpy(streamBuffer + streamLength, bytes.data(), bytes.size());
+  streamLength += bytes.size();
+}
+
+// streamColumn after bytes in their written form.
+void followStreamBytes(std::string_view bytes) {
+  std::size_t tail = bytes.size();
+  while (tail > 0 && bytes[tail - 1] != '\r' && bytes[tail - 1] != '\n') --tail;
+  if (tail == 0) {
+    textScreen.streamColumn += static_cast<int>(bytes.size());
+  } else {
+    textScreen.streamColumn = 1 + static_cast<int>(bytes.size() - tail);
+  }
 }
 
 int indexOf(int row, int column) {
@@ -233,8 +245,7 @@ void startScreen(const TerminalStart& start) {
     s.cursorRow = height - 1;
     s.pendingScroll = true;
   }
-  streamBuffer.clear();
-  streamBuffer.reserve(streamBufferSize);
+  streamLength = 0;
   startDisplay(start);
 }
 
@@ -318,19 +329,23 @@ void setStreamSink(StreamSink sink) {
 
 void appendStream(std::string_view bytes) {
   streamOut(bytes);
-  std::size_t tail = bytes.size();
-  while (tail > 0 && bytes[tail - 1] != '\r' && bytes[tail - 1] != '\n') --tail;
-  if (tail == 0) {
-    textScreen.streamColumn += static_cast<int>(bytes.size());
-  } else {
-    textScreen.streamColumn = 1 + static_cast<int>(bytes.size() - tail);
-  }
+  followStreamBytes(bytes);
+}
+
+char* streamRoom(std::size_t size) {
+  if (streamLength + size > streamBufferSize) flushStream();
+  return streamBuffer + streamLength;
+}
+
+void commitStream(std::size_t count) {
+  followStreamBytes(std::string_view(streamBuffer + streamLength, count));
+  streamLength += count;
 }
 
 void flushStream() {
-  if (streamBuffer.empty()) return;
-  streamSink(streamBuffer);
-  streamBuffer.clear();
+  if (streamLength == 0) return;
+  streamSink(std::string_view(streamBuffer, streamLength));
+  streamLength = 0;
 }
 
 }  // namespace paginum

@@ -109,4 +109,10 @@ void flushStream();
 // standard output's buffer, and moves streamColumn as printing them would.
 void appendStream(std::string_view bytes);
 
+// The same for bytes formed in the buffer itself: room for `size` bytes (at most
+// streamBufferSize) at its end, of which commitStream then appends the first `count`.
+inline constexpr std::size_t streamBufferSize = 64 * 1024;
+char* streamRoom(std::size_t size);
+void commitStream(std::size_t count);
+
 }  // namespace paginum

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,7 +156,16 @@ struct Run {
   std::size_t unitSize;
   unsigned threads;
   std::size_t ahead = 0;
+  bool lineOrder = false;
 };
+
+// The lines a sink was handed, in order.
+void keepLines(void* context, std::uint64_t emptyLines, unsigned count) {
+  auto& lines = *static_cast<std::vector<bool>*>(context);
+  EXPECT_GE(count, 1u);
+  EXPECT_LE(count, 64u);
+  for (unsigned k = 0; k < count; ++k) lines.push_back((emptyLines >> k) & 1);
+}
 
 // Counts the fake file with the engine, checking at every step that the counts are those the
 // line-by-line read has after some line, and returns the final counts.
@@ -168,12 +178,25 @@ CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected&
   settings.threads = run.threads;
   settings.unitsAhead = run.ahead;
   settings.readaheadHints = false;
+  settings.lineOrder = run.lineOrder;
   ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
   EXPECT_NE(scan, nullptr);
   if (!scan) return {};
   CountProgress progress;
+  std::vector<bool> handedOn;
   do {
-    progress = advanceParallelScan(*scan, Clock::now());
+    progress = run.lineOrder ? advanceParallelScan(*scan, Clock::now(), keepLines, &handedOn)
+                             : advanceParallelScan(*scan, Clock::now());
+    if (run.lineOrder &&
+        handedOn != std::vector<bool>(expected.emptyLine.begin(),
+                                      expected.emptyLine.begin() +
+                                          std::min(handedOn.size(), expected.emptyLine.size()))) {
+      ADD_FAILURE() << what << ": the lines handed on in order differ from the line read's";
+      break;
+    }
+    if (run.lineOrder) {
+      EXPECT_EQ(handedOn.size(), progress.lines) << what;
+    }
     const std::uint64_t lines = progress.lines;
     if (lines > expected.emptyLine.size()) {
       ADD_FAILURE() << what << ": counted " << lines << " lines, more than "
@@ -254,7 +277,7 @@ TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
     for (std::size_t unitSize : sizes) {
       if (text.size() > 1000 && unitSize < 64) continue;
       expectSameCount(file, {unitSize, 0}, "'" + visible(file.bytes, 40) + "'");
-      expectSameCount(file, {unitSize, 3, 2}, "'" + visible(file.bytes, 40) + "'");
+      expectSameCount(file, {unitSize, 3, 2, true}, "'" + visible(file.bytes, 40) + "'");
     }
   }
 }
@@ -326,7 +349,8 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
         large ? 64 + random() % 5000 : 1 + random() % (random() % 2 ? 8 : 300);
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
-    expectSameCount(file, {unitSize, threads, ahead}, "round " + std::to_string(round));
+    const bool lineOrder = random() % 2;
+    expectSameCount(file, {unitSize, threads, ahead, lineOrder}, "round " + std::to_string(round));
     if (HasFailure()) break;
   }
 }

@@ -1,6 +1,7 @@
 // The counting loop with reading threads, held against the loop of one pass per line: the same
-// counts, the same error from the same call after the same last line, and at every batch of
-// passes formed on the screen the very picture that the passes one by one leave there.
+// counts, the same error from the same call after the same last line, the same stream of
+// passes, and at every batch of passes formed on the screen the very picture that the passes
+// one by one leave there.
 
 #include "app/threaded_counting.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/call_sites.h"
@@ -70,11 +72,18 @@ struct Outcome {
   int error = 0;
   std::uint16_t site = 0;
   Picture screen;
+  std::string stream;
   bool operator==(const Outcome& other) const {
     return tally.lines == other.tally.lines && tally.emptyLines == other.tally.emptyLines &&
-           error == other.error && site == other.site && screen == other.screen;
+           error == other.error && site == other.site && screen == other.screen &&
+           stream == other.stream;
   }
 };
+
+std::string streamed;
+void collectStream(std::string_view bytes) {
+  streamed.append(bytes);
+}
 
 // The loop of one pass per line, keeping whether each line was empty.
 std::vector<bool> emptyLines;
@@ -100,8 +109,12 @@ void keepBatch(const LineTally& tally) {
 }
 
 template <typename Loop>
-Outcome countFile(const std::string& path, const LineTally& start, bool threaded, Loop loop) {
+Outcome countFile(const std::string& path, const LineTally& start, bool stream, bool threaded,
+                  Loop loop) {
   startMeasuringScreen();
+  textScreen.streamMode = stream;
+  streamed.clear();
+  setStreamSink(collectStream);
   Outcome outcome;
   outcome.tally = start;
   try {
@@ -117,7 +130,11 @@ Outcome countFile(const std::string& path, const LineTally& start, bool threaded
     outcome.site = error.offset;
   }
   closeAllFiles();
+  flushStream();
+  setStreamSink(nullptr);
+  textScreen.streamMode = false;
   outcome.screen = picture();
+  outcome.stream = streamed;
   return outcome;
 }
 
@@ -186,22 +203,23 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     threadedCounting.readAt = readAtUpToTheFault;
     threadedCounting.batchTime = std::chrono::microseconds(random() % 3 * 50);
     threadedCounting.batchFormed = keepBatch;
+    const bool stream = random() % 4 == 0;
 
     emptyLines.clear();
-    const Outcome expected = countFile(path, start, false, countOnePassPerLine);
+    const Outcome expected = countFile(path, start, stream, false, countOnePassPerLine);
     batches.clear();
-    const Outcome actual = countFile(path, start, true, countLines);
-    const std::string what = "trial " + std::to_string(trial) + ", " +
-                             std::to_string(bytes.size()) + " bytes in units of " +
-                             std::to_string(threadedCounting.unitSize) + " with " +
-                             std::to_string(threadedCounting.threads) + " threads, failing at " +
-                             std::to_string(static_cast<long long>(failAt));
+    const Outcome actual = countFile(path, start, stream, true, countLines);
+    const std::string what =
+        "trial " + std::to_string(trial) + ", " + std::to_string(bytes.size()) +
+        " bytes in units of " + std::to_string(threadedCounting.unitSize) + " with " +
+        std::to_string(threadedCounting.threads) + " threads, failing at " +
+        std::to_string(static_cast<long long>(failAt)) + (stream ? ", stream" : "");
     ASSERT_TRUE(actual == expected)
         << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
         << " error " << expected.error << " at " << expected.site << "\nactual   "
         << actual.tally.lines << "/" << actual.tally.emptyLines << " error " << actual.error
         << " at " << actual.site << "\n"
-        << countRow();
+        << countRow() << (actual.stream == expected.stream ? "" : "\nthe streams differ");
 
     // Each batch's picture is the one the passes one by one leave after as many lines.
     startMeasuringScreen();
