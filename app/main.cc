@@ -2,6 +2,7 @@
 
 #include "app/program_flow.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
 #include "services/screen/display.h"
 #include "services/screen/text_screen.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     runProgram();
   } catch (const RunTimeError& error) {
     endWithError(error);
+  } catch (const ReaderGone&) {
+    endAfterReaderLeft();
   } catch (const std::bad_alloc&) {
     endWithError({ErrorNumber::outOfMemory, currentCallSite()});
   }

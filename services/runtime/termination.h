@@ -39,6 +39,10 @@ void startServices(int argc, char** argv, const ServiceHooks& hooks);
 // Normal end: the end sequence without the report flag; writes nothing.
 [[noreturn]] void endProgram();
 
+// The reader of standard output has gone: the end sequence without the report flag, exit
+// status 255.
+[[noreturn]] void endAfterReaderLeft();
+
 // Fatal end: the report of the error (or the bare start-up text before the services are
 // ready), the end sequence with the report flag, exit status 255.
 [[noreturn]] void endWithError(const RunTimeError& error);

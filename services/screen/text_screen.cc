@@ -1,13 +1,9 @@
 #include "services/screen/text_screen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
 #include "services/screen/display.h"
 
@@ -17,11 +13,7 @@ TextScreen textScreen;
 
 namespace {
 
-// A closed pipe or a full disk must not stop the run: what cannot be written is dropped.
-void writeStandardOutput(std::string_view bytes) {
-  writeAll(STDOUT_FILENO, bytes);
-}
-
+// A refused write raises its error from here, inside the print or the end step under way.
 StreamSink streamSink = writeStandardOutput;
 
 // Stream bytes are collected here so that a long run makes few system calls.
@@ -325,7 +317,13 @@ void appendStream(std::string_view bytes) {
 
 void flushStream() {
   if (streamBuffer.empty()) return;
-  streamSink(streamBuffer);
+  try {
+    streamSink(streamBuffer);
+  } catch (...) {
+    // Bytes that failed are not tried again by the end of the run.
+    streamBuffer.clear();
+    throw;
+  }
   streamBuffer.clear();
 }
 

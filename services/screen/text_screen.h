@@ -68,8 +68,8 @@ void followLineEnd();
 // End of run: shows the display's cursor at the screen's cursor. Only after a take-over.
 void restoreScreen();
 
-// Where stream-mode bytes go; the default writes to standard output, ignoring failures.
-// Tests replace it to read back what was written.
+// Where stream-mode bytes go; the default writes to standard output, and a refused write
+// raises its error (writeStandardOutput). Tests replace it to read back what was written.
 using StreamSink = void (*)(std::string_view bytes);
 void setStreamSink(StreamSink sink);
 void flushStream();

@@ -119,9 +119,11 @@ class Terminal:
             raise RuntimeError(f"tmux {' '.join(args)}: {result.stderr.strip()}")
         return result.stdout
 
-    def start(self, program_args, before="", after="", cwd=None, env=None, stdin=None, stdout=None):
+    def start(self, program_args, before="", after="", cwd=None, env=None, stdin=None, stdout=None,
+              redirect=""):
         """Starts the program in the pane. `before` is shell text run first (for example
-        `seq 1 30` to put the cursor on the last row, or `clear; printf '\\n\\n\\n\\n'`)."""
+        `seq 1 30` to put the cursor on the last row, or `clear; printf '\\n\\n\\n\\n'`);
+        `redirect` is shell redirection text added as it stands (`>&-`, `| head -c 10`)."""
         for path in (self.status_file, self.stty_file, self.release_file):
             if os.path.exists(path):
                 os.remove(path)
@@ -130,6 +132,8 @@ class Terminal:
             command += " < " + shlex.quote(stdin)
         if stdout:
             command += " > " + shlex.quote(stdout)
+        if redirect:
+            command += " " + redirect
         exports = " ".join(f"export {k}={shlex.quote(v)};" for k, v in (env or {}).items())
         # After the program: record modes and status, then ask for the cursor position, whose
         # answer comes only once tmux has processed all earlier output; then wait for release.
