@@ -23,6 +23,7 @@ const ServiceHooks programHooks = {
         },
     .writeConsoleText = writeConsoleText,
     .followLineEnd = followLineEnd,
+    .parkBelowPicture = parkBelowPicture,
 };
 
 }  // namespace

@@ -30,9 +30,14 @@ void writeTerminal(std::string_view bytes);
 bool isConsole(int fd);
 
 // Signal keys, echo, canonical input and flow control off for the run; SIGINT ignored;
-// terminating signals restore the terminal before the process dies; SIGTSTP/SIGCONT
-// restore and re-apply; SIGPIPE ignored.
+// every signal whose default action ends the process (faults included) restores the terminal
+// before it takes its course; SIGTSTP/SIGCONT restore and re-apply; SIGPIPE ignored.
 void takeOverTerminal();
+
+// Where an end by a signal (or a stop) puts the cursor before the shell gets the terminal
+// back: column 1 of `row`, after a line feed from there when `lineFeedFirst`; row 0 leaves
+// the cursor alone. The display keeps it below the picture as it refreshes.
+void parkCursorOnSignal(int row, bool lineFeedFirst);
 
 // Whether the terminal's cursor stays hidden while the run goes on: a stopped and continued
 // run hides it again.
@@ -42,8 +47,8 @@ void keepCursorHidden(bool hidden);
 // Safe to call more than once.
 void restoreTerminal();
 
-// For an end that cannot go through the screen: puts the modes back and resets margins and
-// SGR and shows the cursor. Async-signal-safe.
+// For an end that cannot go through the screen: puts the modes back, resets margins and
+// SGR, shows the cursor and parks it (parkCursorOnSignal). Async-signal-safe.
 void emergencyRestoreTerminal();
 
 // Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8

@@ -172,6 +172,7 @@ void endProgram() {
 
 void endAfterReaderLeft() {
   exitStatus = 255;
+  hooks.parkBelowPicture();
   endRun(false);
 }
 

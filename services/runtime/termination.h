@@ -31,6 +31,8 @@ struct ServiceHooks {
   void (*writeConsoleText)(std::string_view text) = [](std::string_view) {};
   // The text screen's cursor follows a line end written by the report or the key prompt.
   void (*followLineEnd)() = [] {};
+  // The text screen's cursor goes below the picture, for an end without the program's own.
+  void (*parkBelowPicture)() = [] {};
 };
 
 // Prepares the services in their fixed order; the main routine runs next.

@@ -121,7 +121,40 @@ void consoleLineFeed(std::string& out, Display& d) {
 
 timespec lastRefresh{};
 
+bool showsSomething(const ScreenCell& cell) {
+  const bool blankGlyph = cell.code == ' ' || cell.code == 0 || cell.code == 255;
+  return !blankGlyph || (cell.attribute & 0x70) != 0;  // a coloured background shows
+}
+
+// Tells the terminal layer where an end by a signal leaves the cursor.
+void updateSignalParking(const Display& d) {
+  const int below = rowBelowPicture(d);
+  parkCursorOnSignal(std::min(below, d.height), below > d.height);
+}
+
 }  // namespace
+
+int rowBelowPicture(const Display& d) {
+  int lowest = d.cursorRow;
+  for (int row = d.height; row > lowest; --row) {
+    for (int column = 1; column <= d.width; ++column) {
+      const std::size_t at = indexIn(d, row, column);
+      if (d.known[at] && showsSomething(d.cells[at])) {
+        lowest = row;
+        break;
+      }
+    }
+  }
+  return lowest + 1;
+}
+
+void parkBelowPicture() {
+  if (!textScreen.takenOver) return;
+  refreshDisplay();
+  textScreen.cursorRow = std::min(rowBelowPicture(display), textScreen.height);
+  textScreen.cursorColumn = 1;
+  textScreen.changed = true;
+}
 
 void startDisplay(const TerminalStart& start) {
   display = Display{};
@@ -226,6 +259,7 @@ void refreshDisplay() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
   const std::string bytes = renderChanges(display, textScreen);
   if (display.present && !bytes.empty()) writeTerminal(bytes);
+  if (textScreen.takenOver) updateSignalParking(display);
 }
 
 void refreshIfDue() {
@@ -245,6 +279,7 @@ void writeConsoleText(std::string_view text) {
   if (display.present) writeTerminal(bytes);
   textScreen.cells = display.cells;
   textScreen.known = display.known;
+  updateSignalParking(display);
 }
 
 }  // namespace paginum

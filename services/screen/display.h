@@ -48,6 +48,14 @@ void refreshIfDue();
 std::string consoleTextBytes(Display& d, std::string_view text);
 std::string restoreBytes(Display& d, const TextScreen& screen);
 
+// The row below everything the run shows on the display, its cursor included; height + 1
+// when the picture reaches the bottom row.
+int rowBelowPicture(const Display& d);
+
+// For an end that skips the program's own last step: the screen's cursor goes to column 1 of
+// the row below the picture (the last row at most), where the shell's next line belongs.
+void parkBelowPicture();
+
 // Writes plain text at the display's cursor as a console would: each character keeps the
 // colours of the cell it lands on; CR LF from the last row scrolls the whole display.
 void writeConsoleText(std::string_view text);

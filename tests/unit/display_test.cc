@@ -432,3 +432,51 @@ TEST(Display, ARefreshAfterConsoleTextLeavesTheTextStanding) {
 
 }  // namespace
 }  // namespace paginum
+
+namespace paginum {
+namespace {
+
+// Where the shell's next line goes after an end by a signal: below what the run shows and
+// below the cursor; blanks in black do not count, a coloured blank does.
+TEST(Display, RowBelowPicture) {
+  const struct {
+    const char* name;
+    std::function<void()> draw;
+    int row;
+  } cases[] = {
+      {"text on row 21, cursor above it",
+       [] {
+         locate(21, 3);
+         printText("notice", false);
+         locate(18, 72);
+       },
+       22},
+      {"the cursor below the text",
+       [] {
+         locate(5, 1);
+         printText("a", true);
+         locate(12, 1);
+       },
+       13},
+      {"a blue blank on row 23",
+       [] {
+         setColour(7, 1);
+         locate(23, 5);
+         printText(" ", false);
+         locate(2, 1);
+       },
+       24},
+      {"text on the last row", [] { locate(H, 80), printText("z", false); }, H + 1},
+  };
+  for (const auto& c : cases) {
+    Vt vt;
+    startBoth(vt, 1, 1);
+    clearScreen();
+    c.draw();
+    render(vt);
+    EXPECT_EQ(rowBelowPicture(display), c.row) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace paginum
