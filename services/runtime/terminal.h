@@ -23,6 +23,9 @@ int terminalFd();
 // Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
 TerminalStart readTerminalStart();
 
+// The terminal's size now (TIOCGWINSZ); false when it tells none.
+bool readTerminalSize(int& width, int& height);
+
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
 void writeTerminal(std::string_view bytes);
 
@@ -33,6 +36,10 @@ bool isConsole(int fd);
 // every signal whose default action ends the process (faults included) restores the terminal
 // before it takes its course; SIGTSTP/SIGCONT restore and re-apply; SIGPIPE ignored.
 void takeOverTerminal();
+
+// How many times the terminal may have changed under the run (a stop and continue, a change
+// of size): whatever it showed before is then unknown. Counted by the signal handlers.
+int terminalDisturbances();
 
 // Where an end by a signal (or a stop) puts the cursor before the shell gets the terminal
 // back: column 1 of `row`, after a line feed from there when `lineFeedFirst`; row 0 leaves
@@ -51,9 +58,15 @@ void restoreTerminal();
 // SGR, shows the cursor and parks it (parkCursorOnSignal). Async-signal-safe.
 void emergencyRestoreTerminal();
 
+// Waits until the descriptor has something to read (or has ended). Every stop, continue or
+// change of size of the terminal meanwhile calls onDisturbance, in ordinary code, so that the
+// picture can be painted again while the run waits.
+void waitForInput(int fd, void (*onDisturbance)());
+
 // Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8
-// character), reads it without echo and discards what follows it.
-void readOneKeystroke();
+// character), reads it without echo and discards what follows it. While it waits, every
+// disturbance of the terminal calls onDisturbance.
+void readOneKeystroke(void (*onDisturbance)());
 
 // Discards every key waiting in the input queue.
 void discardTypeahead();

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ volatile sig_atomic_t runModesWanted = 0;
 
 // Whether the run keeps the terminal's cursor hidden: a continued process hides it again.
 volatile sig_atomic_t cursorHiddenForRun = 0;
+
+// Counts stops, continues and size changes: the terminal may then show anything at all.
+volatile sig_atomic_t disturbances = 0;
 
 // Where an end by a signal leaves the cursor: 2 x row, plus 1 when a line feed from that
 // (bottom) row must make room first; 0 leaves the cursor where it is.
@@ -134,8 +138,13 @@ void retakeTerminal() {
 
 void onContinueSignal(int) {
   const int savedErrno = errno;
+  disturbances = disturbances + 1;
   retakeTerminal();
   errno = savedErrno;
+}
+
+void onWindowChange(int) {
+  disturbances = disturbances + 1;
 }
 
 void onStopSignal(int) {
@@ -148,6 +157,7 @@ void onStopSignal(int) {
   sigaddset(&only, SIGTSTP);
   sigprocmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
+  disturbances = disturbances + 1;
   retakeTerminal();
   errno = savedErrno;
 }
@@ -236,12 +246,40 @@ void takeOverTerminal() {
   catchEndingSignals();
   catchUnlessIgnored(SIGTSTP, onStopSignal);
   installHandler(SIGCONT, onContinueSignal);
+  installHandler(SIGWINCH, onWindowChange);
   // TCSANOW keeps typed-ahead keys queued for the shell.
   applyRunModes();
 }
 
 void keepCursorHidden(bool hidden) {
   cursorHiddenForRun = hidden ? 1 : 0;
+}
+
+int terminalDisturbances() {
+  return disturbances;
+}
+
+void waitForInput(int fd, void (*onDisturbance)()) {
+  // The signals that count disturbances are held back between the test of the count and
+  // the wait, and let through only inside it: none is missed, and none waits for input.
+  sigset_t held, outside;
+  sigemptyset(&held);
+  for (int signalNumber : {SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&held, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &held, &outside);
+  int seen = disturbances;
+  for (;;) {
+    if (disturbances != seen) {
+      seen = disturbances;
+      pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+      onDisturbance();
+      pthread_sigmask(SIG_BLOCK, &held, nullptr);
+      continue;
+    }
+    pollfd input{fd, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &outside) < 0 && errno == EINTR) continue;
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
 void parkCursorOnSignal(int row, bool lineFeedFirst) {
@@ -267,10 +305,11 @@ void discardTypeahead() {
   if (fd >= 0) tcflush(fd, TCIFLUSH);
 }
 
-void readOneKeystroke() {
+void readOneKeystroke(void (*onDisturbance)()) {
   const int fd = terminalFd();
   if (fd < 0) return;
   tcflush(fd, TCIFLUSH);
+  waitForInput(fd, onDisturbance);
   unsigned char first;
   if (!readKeyByte(fd, first, -1)) return;
   if (first == 0x1B) {

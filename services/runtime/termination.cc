@@ -152,7 +152,7 @@ void waitForKey() {
   pauseBeforeKey();
   // Keys typed before the prompt could be read must not answer it.
   discardTypeahead();
-  readOneKeystroke();
+  readOneKeystroke(hooks.catchUp);
   discardTypeahead();
   writeConsoleLineEnd();
 }
