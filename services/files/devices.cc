@@ -1,12 +1,20 @@
 #include "services/files/devices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
+#include "services/files/host_errors.h"
+#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
 
 namespace {
+
+constexpr std::size_t deviceNameLength = 4;  // the colon follows
 
 constexpr DeviceRow deviceTable[] = {
     {"KYBD", NamedDevice::keyboard, {}},
@@ -26,12 +34,9 @@ std::string_view trimBlanks(std::string_view field) {
   return field;
 }
 
-int wholeNumber(std::string_view field) {
-  int value = 0;
+bool wholeNumber(std::string_view field, int& value) {
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size())
-    raiseError(ErrorNumber::badFileName);
-  return value;
+  return error == std::errc() && end == field.data() + field.size();
 }
 
 speed_t speedCode(int speed) {
@@ -69,65 +74,80 @@ speed_t speedCode(int speed) {
   }
 }
 
+// The fields of the options, in the order they are written.
+enum class SerialField { speed, parity, dataBits, stopBits };
+
+// Reads a field that is not empty into the settings; false when its text is not one it knows.
+bool readField(SerialField field, std::string_view text, SerialSettings& settings) {
+  switch (field) {
+    case SerialField::speed:
+      return wholeNumber(text, settings.speed) && speedCode(settings.speed) != B0;
+    case SerialField::parity:
+      settings.parity = upperCase(text[0]);
+      return text.size() == 1 && std::string_view("NEOSM").find(settings.parity) != text.npos;
+    case SerialField::dataBits:
+      return wholeNumber(text, settings.dataBits) && settings.dataBits >= 5 &&
+             settings.dataBits <= 8;
+    case SerialField::stopBits:
+      return wholeNumber(text, settings.stopBits) &&
+             (settings.stopBits == 1 || settings.stopBits == 2);
+  }
+  return false;
+}
+
+HostInput openSerialPort(const char* path, const SerialSettings& settings) {
+  HostInput port;
+  // Without O_NONBLOCK the open would wait for the carrier.
+  port.handle = openHostPath(path, O_NONBLOCK);
+  if (port.handle < 0) {
+    const int error = errno;
+    raiseError(error == ENOENT ? ErrorNumber::deviceUnavailable
+                               : programErrorFor(error, HostRequest::open, true));
+  }
+  termios modes{};
+  if (tcgetattr(port.handle, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
+  }
+  const termios before = modes;
+  applySerialSettings(modes, settings);
+  if (tcsetattr(port.handle, TCSANOW, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  // The port goes back to what it was before these settings, not to them.
+  port.savedModes = before;
+  port.modesChanged = true;
+  const int flags = fcntl(port.handle, F_GETFL);
+  if (flags < 0 || fcntl(port.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  return port;
+}
+
 }  // namespace
 
 std::optional<DeviceRow> findNamedDevice(std::string_view name) {
-  if (name.size() < 5 || name[4] != ':') return std::nullopt;
-  char upper[4];
-  for (int i = 0; i < 4; ++i) {
-    const char c = name[static_cast<std::size_t>(i)];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  }
+  if (name.size() <= deviceNameLength || name[deviceNameLength] != ':') return std::nullopt;
+  const std::string upper = upperCase(std::string(name.substr(0, deviceNameLength)));
   for (const DeviceRow& row : deviceTable)
-    if (row.name == std::string_view(upper, 4)) return row;
+    if (row.name == upper) return row;
   return std::nullopt;
 }
 
 SerialSettings parseSerialOptions(std::string_view options) {
   SerialSettings settings;
-  int field = 0;
+  SerialField field = SerialField::speed;
   for (;;) {
     const std::size_t comma = options.find(',');
-    std::string_view text = trimBlanks(options.substr(0, comma));
-    if (!text.empty()) {
-      switch (field) {
-        case 0:
-          settings.speed = wholeNumber(text);
-          if (speedCode(settings.speed) == B0) raiseError(ErrorNumber::badFileName);
-          break;
-        case 1:
-          if (text.size() != 1) raiseError(ErrorNumber::badFileName);
-          settings.parity =
-              (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32) : text[0];
-          if (std::string_view("NEOSM").find(settings.parity) == std::string_view::npos)
-            raiseError(ErrorNumber::badFileName);
-          break;
-        case 2:
-          settings.dataBits = wholeNumber(text);
-          if (settings.dataBits < 5 || settings.dataBits > 8) raiseError(ErrorNumber::badFileName);
-          break;
-        case 3:
-          settings.stopBits = wholeNumber(text);
-          if (settings.stopBits != 1 && settings.stopBits != 2)
-            raiseError(ErrorNumber::badFileName);
-          break;
-        default:
-          raiseError(ErrorNumber::badFileName);
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    if (++field > 3) raiseError(ErrorNumber::badFileName);
+    const std::string_view text = trimBlanks(options.substr(0, comma));
+    if (!text.empty() && !readField(field, text, settings)) raiseError(ErrorNumber::badFileName);
+    if (comma == std::string_view::npos) return settings;
+    if (field == SerialField::stopBits) raiseError(ErrorNumber::badFileName);  // a fifth field
+    field = static_cast<SerialField>(static_cast<int>(field) + 1);
     options.remove_prefix(comma + 1);
   }
-  return settings;
-}
-
-void makeRaw(termios& modes) {
-  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
 }
 
 void applySerialSettings(termios& modes, const SerialSettings& settings) {
@@ -156,6 +176,18 @@ void applySerialSettings(termios& modes, const SerialSettings& settings) {
   if (settings.stopBits == 2) modes.c_cflag |= CSTOPB;
   cfsetispeed(&modes, speedCode(settings.speed));
   cfsetospeed(&modes, speedCode(settings.speed));
+}
+
+HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
+  if (row.openInputError) raiseError(*row.openInputError);
+  if (row.device == NamedDevice::keyboard) {
+    HostInput keyboard;
+    keyboard.handle = STDIN_FILENO;
+    keyboard.calls = borrowedHandleCalls;
+    return keyboard;
+  }
+  const SerialSettings settings = parseSerialOptions(name.substr(deviceNameLength + 1));
+  return openSerialPort(row.device == NamedDevice::serial1 ? "/dev/ttyS0" : "/dev/ttyS1", settings);
 }
 
 }  // namespace paginum

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "services/files/host_input.h"
 #include "services/runtime/error_number.h"
 
 namespace paginum {
@@ -23,6 +24,11 @@ struct DeviceRow {
 // (a to z read as A to Z) one of the table's names.
 std::optional<DeviceRow> findNamedDevice(std::string_view name);
 
+// Opens the device of the row for input, as the row says: the keyboard reads standard input,
+// a serial port opens with the line settings written after the colon of the name; the other
+// devices raise their error.
+HostInput openNamedDevice(const DeviceRow& row, std::string_view name);
+
 // Line settings of a serial port, written after the colon as
 // "[speed][,[parity][,[data bits][,[stop bits]]]]"; an empty field keeps its default.
 struct SerialSettings {
@@ -37,9 +43,5 @@ SerialSettings parseSerialOptions(std::string_view options);
 
 // Raw input with the settings; leaves the output flags alone.
 void applySerialSettings(termios& modes, const SerialSettings& settings);
-
-// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
-// translation of CR; output processing stays as it was.
-void makeRaw(termios& modes);
 
 }  // namespace paginum

@@ -1,5 +1,6 @@
 #include "services/files/file_name.h"
 
+#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
@@ -11,34 +12,6 @@ constexpr std::size_t baseNameLimit = 8;
 constexpr std::size_t extensionLimit = 3;
 constexpr char currentDrive = 'C';
 
-bool isSeparator(unsigned char c) {
-  return c == '\\' || c == '/';
-}
-
-bool isRefused(unsigned char c) {
-  if (c < 0x20) return true;
-  switch (c) {
-    case '"':
-    case '+':
-    case ',':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-unsigned char upperCase(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
-
 // Copies a name into a full name one character at a time, component by component.
 class NameCopier {
  public:
@@ -46,7 +19,7 @@ class NameCopier {
       : full_(full), rootEnd_(rootEnd), componentStart_(full.size()) {}
 
   // False when the naming rules refuse the character.
-  bool take(unsigned char c) {
+  bool take(char c) {
     if (isSeparator(c)) {
       const bool dotComponent = dots_ != 0;
       if (!endComponent()) return false;
@@ -56,7 +29,7 @@ class NameCopier {
       return true;
     }
     c = upperCase(c);
-    if (isRefused(c)) return false;
+    if (isRefusedInName(c)) return false;
     if (componentStart_ == full_.size() && c == '.') {
       dots_ = 1;
       return store(c);
@@ -92,9 +65,9 @@ class NameCopier {
   bool finish() { return endComponent(); }
 
  private:
-  bool store(unsigned char c) {
+  bool store(char c) {
     if (full_.size() >= fullNameLimit) return false;
-    full_ += static_cast<char>(c);
+    full_ += c;
     return true;
   }
 
@@ -108,8 +81,7 @@ class NameCopier {
     } else if (dots == 2) {
       if (componentStart_ <= rootEnd_) return false;  // above the root
       std::size_t previous = componentStart_ - 1;     // the separator before ".."
-      while (previous > rootEnd_ && !isSeparator(static_cast<unsigned char>(full_[previous - 1])))
-        --previous;
+      while (previous > rootEnd_ && !isSeparator(full_[previous - 1])) --previous;
       full_.resize(previous);
       componentStart_ = previous;
     }
@@ -131,14 +103,13 @@ std::string shapeFileName(std::string_view name, std::string_view currentDirecto
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     // The host has one drive; "@" and every other letter are drives that do not exist.
-    if (upperCase(static_cast<unsigned char>(name[0])) != currentDrive)
-      raiseError(ErrorNumber::deviceUnavailable);
+    if (upperCase(name[0]) != currentDrive) raiseError(ErrorNumber::deviceUnavailable);
     rest.remove_prefix(2);
   }
   std::string full;
   full += currentDrive;
   full += ':';
-  if (rest.empty() || !isSeparator(static_cast<unsigned char>(rest[0]))) {
+  if (rest.empty() || !isSeparator(rest[0])) {
     full += '\\';
     if (!currentDirectory.empty()) {
       full += currentDirectory;
@@ -151,7 +122,7 @@ std::string shapeFileName(std::string_view name, std::string_view currentDirecto
   }
   NameCopier copier(full, 3);
   for (char c : rest)
-    if (!copier.take(static_cast<unsigned char>(c))) raiseError(ErrorNumber::badFileName);
+    if (!copier.take(c)) raiseError(ErrorNumber::badFileName);
   if (!copier.finish()) raiseError(ErrorNumber::badFileName);
   return full;
 }
@@ -160,11 +131,8 @@ std::optional<std::string> shapeComponent(std::string_view component) {
   if (component.empty() || component[0] == '.') return std::nullopt;
   std::string shaped;
   NameCopier copier(shaped, 0);
-  for (char c : component) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (isSeparator(byte)) return std::nullopt;
-    if (!copier.take(byte)) return std::nullopt;
-  }
+  for (char c : component)
+    if (isSeparator(c) || !copier.take(c)) return std::nullopt;
   return shaped;
 }
 

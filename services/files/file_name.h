@@ -15,8 +15,4 @@ std::string shapeFileName(std::string_view name, std::string_view currentDirecto
 // rules refuse it. Host directory entries are matched in this form.
 std::optional<std::string> shapeComponent(std::string_view component);
 
-// The process's working directory in code page 437, upper-cased and shaped as a current
-// directory for shapeFileName; raises 68 when it cannot be had.
-std::string currentDirectoryOfDriveC();
-
 }  // namespace paginum

@@ -10,21 +10,12 @@
 #include "services/files/code_page_437.h"
 #include "services/files/file_name.h"
 #include "services/files/host_errors.h"
+#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
 
 namespace {
-
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
 
 // Blanks that end the base name or the extension do not tell names apart: the old directory
 // padded both fields with blanks.
@@ -45,19 +36,20 @@ std::string comparable(std::string_view component) {
 }
 
 // A directory component that the naming rules refuse still needs a form: refused characters
-// become "_" and leading dots go, so that working in "~/.cache" or "a.b.c" stays possible.
+// and wildcards become "_" and leading dots go, so that working in "~/.cache" or "a.b.c" stays
+// possible. A wildcard left in would make the open refuse every name relative to it.
 std::string shapeDirectory(const std::string& cp437) {
-  if (std::optional<std::string> shaped = shapeComponent(cp437)) return *shaped;
+  if (!hasWildcard(cp437)) {
+    if (std::optional<std::string> shaped = shapeComponent(cp437)) return *shaped;
+  }
   std::string mended;
   bool dotSeen = false;
   for (char c : cp437) {
-    const unsigned char byte = static_cast<unsigned char>(c);
     if (c == '.') {
       if (mended.empty() || dotSeen) continue;
       dotSeen = true;
       mended += c;
-    } else if (byte < 0x20 ||
-               std::string_view("\"+,:;<=>[]|\\*?").find(c) != std::string_view::npos) {
+    } else if (isRefusedInName(c) || isSeparator(c) || isWildcard(c)) {
       mended += '_';
     } else {
       mended += c;
@@ -123,10 +115,6 @@ std::string shapedPath(const HostDirectory& directory) {
     path += component;
   }
   return path;
-}
-
-std::string currentDirectoryOfDriveC() {
-  return shapedPath(hostCurrentDirectory());
 }
 
 std::string_view hostDeviceFor(std::string_view component) {

@@ -1,6 +1,7 @@
 #include "services/runtime/command_tail.h"
 
 #include "services/files/code_page_437.h"
+#include "services/files/naming_rules.h"
 
 namespace paginum {
 
@@ -27,10 +28,9 @@ std::string commandTail() {
   std::size_t i = 0;
   while (i < joinedArguments.size() && joinedArguments[i] == ' ') ++i;
   for (; i < joinedArguments.size(); ++i) {
-    char c = joinedArguments[i];
+    const char c = joinedArguments[i];
     if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    tail += c;
+    tail += upperCase(c);
   }
   return tail;
 }

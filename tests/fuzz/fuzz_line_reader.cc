@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   int error = 0;
   try {
-    adoptHandle(1, handle, "C:\\FUZZ");
+    adoptHandle(1, {.handle = handle}, "C:\\FUZZ");
     Text line;
     while (atEnd(1) == 0) {
       readLine(1, line);

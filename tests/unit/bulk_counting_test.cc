@@ -151,18 +151,20 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   Outcome outcome;
   {
     try {
-      // A replaced read turns the mapping of the file off.
-      if (!run.mapped) hostIo.read = failingRead;
       readsLeft = run.failingRead;
       openInput(run.path, 1);
-      fileTable.back()->read.buffer.resize(run.blockSize);
+      FileEntry& entry = *fileTable.back();
+      if (!run.mapped) {
+        entry.calls.read = failingRead;
+        entry.read.mapping = false;
+      }
+      entry.read.buffer.resize(run.blockSize);
       loop();
     } catch (const RunTimeError& error) {
       outcome.error = static_cast<int>(error.number);
       outcome.site = error.offset;
     }
   }
-  hostIo.read = ::read;
   readsLeft = -1;
   closeAllFiles();
   flushStream();

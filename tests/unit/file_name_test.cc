@@ -12,6 +12,7 @@
 #include "services/files/code_page_437.h"
 #include "services/files/devices.h"
 #include "services/files/host_lookup.h"
+#include "services/files/line_reader.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {
@@ -246,11 +247,17 @@ TEST_F(HostTree, ShapedNamesReachTheHostEntries) {
 }
 
 TEST_F(HostTree, WorkingDirectoriesThatTheRulesRefuseStillServe) {
-  const std::string odd = root_ + "/.odd+dir.v1.2";
-  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
-  std::ofstream(odd + "/notes") << "x";
-  ASSERT_EQ(chdir(odd.c_str()), 0);
-  EXPECT_EQ(lookup("NOTES"), odd + "/notes");
+  // A wildcard in the working directory is no wildcard of the name typed: the open must not
+  // refuse every name relative to it.
+  for (const std::string directory : {"/.odd+dir.v1.2", "/a*b", "/what?", "/x*y+z"}) {
+    const std::string odd = root_ + directory;
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    std::ofstream(odd + "/notes") << "x";
+    ASSERT_EQ(chdir(odd.c_str()), 0);
+    EXPECT_EQ(lookup("NOTES"), odd + "/notes") << directory;
+    EXPECT_EQ(raisedBy([] { openInput("NOTES", 1); }), 0) << directory;
+    closeFile(1);
+  }
 }
 
 }  // namespace

@@ -14,11 +14,10 @@
 namespace paginum {
 namespace {
 
-// Each test starts and ends with no file open and the real host calls.
+// Each test starts and ends with no file open.
 class Reader : public ::testing::Test {
  protected:
   void TearDown() override {
-    hostIo = {::read, ::close};
     try {
       closeAllFiles();
     } catch (const RunTimeError&) {
@@ -32,7 +31,36 @@ class Reader : public ::testing::Test {
     ASSERT_GE(handle, 0);
     ASSERT_EQ(write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
-    adoptHandle(1, handle, "C:\\TEST");
+    adoptHandle(1, {.handle = handle}, "C:\\TEST");
+  }
+
+  // Reads file 1 as the counting loop does until a call raises: the lines read whole, the
+  // error, and whether the line read (not the end test) raised it.
+  struct Stop {
+    std::size_t lines = 0;
+    int error = 0;
+    bool inLineRead = false;
+  };
+  static Stop readUntilRaised() {
+    Stop stop;
+    Text line;
+    for (;;) {
+      bool ended = false;
+      if ((stop.error = raisedBy([&] { ended = atEnd(1) != 0; })) != 0 || ended) return stop;
+      if ((stop.error = raisedBy([&] { readLine(1, line); })) != 0) {
+        stop.inLineRead = true;
+        return stop;
+      }
+      ++stop.lines;
+    }
+  }
+
+  // File 1 is read with read() from here on, and through this call.
+  using ReadCall = ssize_t (*)(int handle, void* bytes, std::size_t count);
+  static void readThrough(ReadCall read) {
+    FileEntry& entry = *fileTable.front();
+    entry.calls.read = read;
+    entry.read.mapping = false;
   }
 
   // Every line of file 1 as the counting loop takes them: the end test before each read.
@@ -119,7 +147,7 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   EXPECT_EQ(nextByte(entry), -1);
   EXPECT_FALSE(entry.read.moreData);
   // The host is not asked again once the end has been met.
-  hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; };
+  readThrough([](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; });
   EXPECT_EQ(atEnd(1), -1);
   Text line;
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 62);
@@ -129,7 +157,7 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
 TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
   const int handle = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (handle < 0) GTEST_SKIP() << "no /proc";
-  adoptHandle(1, handle, "C:\\PROC\\SELF\\STATUS");
+  adoptHandle(1, {.handle = handle}, "C:\\PROC\\SELF\\STATUS");
   const Lines lines = allLines();
   ASSERT_EQ(lines.size(), 1u);  // its lines end in LF alone
   EXPECT_EQ(lines[0].rfind("Name:", 0), 0u);
@@ -187,10 +215,10 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     failWith = c.hostErrno;
     openBytes("A\r\nB\r\n");
     // The first block holds both lines; the failing fetch is the one after them.
-    hostIo.read = [](int handle, void* bytes, std::size_t count) -> ssize_t {
-      hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = failWith, -1; };
+    readThrough([](int handle, void* bytes, std::size_t count) -> ssize_t {
+      readThrough([](int, void*, std::size_t) -> ssize_t { return errno = failWith, -1; });
       return ::read(handle, bytes, count);
-    };
+    });
     Text line;
     EXPECT_EQ(atEnd(1), 0);
     readLine(1, line);
@@ -199,20 +227,48 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     readLine(1, line);
     EXPECT_EQ(line, "B");
     EXPECT_EQ(raisedBy([] { atEnd(1); }), c.error) << "errno " << c.hostErrno;
-    hostIo.close = [](int handle) { return ::close(handle), errno = failWith, -1; };
+    fileTable.front()->calls.close = [](int handle) {
+      return ::close(handle), errno = failWith, -1;
+    };
     EXPECT_EQ(raisedBy([] { closeFile(1); }), c.error) << "errno " << c.hostErrno;
     EXPECT_TRUE(fileTable.empty());
-    hostIo = {::read, ::close};
   }
   // A line that needs the failing fetch is not delivered in part.
   openBytes("A\r\nB");
-  hostIo.read = [](int handle, void* bytes, std::size_t count) -> ssize_t {
-    hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; };
+  readThrough([](int handle, void* bytes, std::size_t count) -> ssize_t {
+    readThrough([](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; });
     return ::read(handle, bytes, count);
-  };
+  });
   Text line;
   readLine(1, line);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 57);
+}
+
+// A file cut short while a window of it is mapped: its lost pages are met as a failing read
+// would be, after the last line the reading had whole, by the call that needs them.
+TEST_F(Reader, FileCutShortUnderAMappedWindow) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    std::size_t cut;
+    std::size_t lines;
+    bool inLineRead;
+  };
+  // Lines of 8 bytes; the rest of a page cut inside is zeros, and the pages after it are lost.
+  const Case cases[] = {{2 * page, 2 * page / 8, false}, {page + 4, page / 8, true}};
+  for (const Case& c : cases) {
+    std::string bytes;
+    while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
+    openBytes(bytes);
+    FileEntry& entry = *fileTable.front();
+    ASSERT_EQ(atEnd(1), 0);
+    if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
+    ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(c.cut)), 0);
+    const Stop stop = readUntilRaised();
+    EXPECT_EQ(stop.lines, c.lines) << "cut at " << c.cut;
+    EXPECT_EQ(stop.error, 57) << "cut at " << c.cut;
+    EXPECT_EQ(stop.inLineRead, c.inLineRead) << "cut at " << c.cut;
+    closeFile(1);
+  }
 }
 
 // A terminal: one byte at a time, raw while open, 0x1A is data, the modes come back at close.
@@ -221,7 +277,7 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
-  FileEntry& entry = adoptHandle(1, slave, "C:\\CON");
+  FileEntry& entry = adoptHandle(1, {.handle = slave}, "C:\\CON");
   EXPECT_TRUE(entry.characterDevice);
   termios during{};
   ASSERT_EQ(tcgetattr(master, &during), 0);
@@ -239,30 +295,15 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   EXPECT_EQ(line, "C");
   EXPECT_EQ(entry.read.length, 1u);
   EXPECT_EQ(nextByte(entry), 'D');
-  hostIo.read = [](int, void*, std::size_t) -> ssize_t { return errno = EINVAL, -1; };
+  entry.calls.read = [](int, void*, std::size_t) -> ssize_t { return errno = EINVAL, -1; };
   EXPECT_EQ(raisedBy([] { atEnd(1); }), 57);  // any refusal on a character device
-  hostIo.read = ::read;
+  entry.calls.read = ::read;
   closeFile(1);
   termios after{};
   ASSERT_EQ(tcgetattr(master, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   ::close(master);
-}
-
-TEST(Texts, CompareAndAssign) {
-  EXPECT_EQ(compareText("", ""), 0);
-  EXPECT_LT(compareText("AB", "ABC"), 0);
-  EXPECT_GT(compareText("\x80", "\x7F"), 0);  // bytes compare unsigned
-  EXPECT_LT(compareText("ABC", "ABD"), 0);
-  EXPECT_TRUE(textIsEmpty(""));
-  EXPECT_FALSE(textIsEmpty(std::string(1, '\0')));
-  Text target = "old";
-  assignText(target, Text("new"));
-  EXPECT_EQ(target, "new");
-  const Text source = "copy";
-  assignText(target, source);
-  EXPECT_EQ(target, "copy");
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "services/files/host_input.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "services/files/host_errors.h"
+#include "services/runtime/run_time_error.h"
+
+namespace paginum {
+
+const HostCalls systemCalls = {::read, ::close};
+const HostCalls borrowedHandleCalls = {::read, [](int) { return 0; }};
+
+namespace {
+
+// The window being read, for the SIGBUS handler, and how many of its bytes the host still
+// holds: the handler lowers that when a page of the window has gone.
+std::atomic<const std::uint8_t*> windowStart{nullptr};
+std::atomic<std::size_t> windowLength{0};
+std::atomic<std::size_t> windowIntact{0};
+std::size_t pageSize = 4096;
+static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
+              "the SIGBUS handler may only touch lock-free atomics");
+
+[[noreturn]] void raiseReadError(int hostErrno, bool characterDevice) {
+  raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
+}
+
+// A page of the window that the host could not give when it was touched (the file was cut
+// short, or a page could not be read in again after the fetch had read it). Only the record
+// is made here: zero pages take the place of the rest of the window, so that the load that
+// met the fault can finish, and fetchedByte raises the read error where the reading stands.
+// Any other SIGBUS ends the run as it would have without the handler.
+void windowFault(int, siginfo_t* info, void*) {
+  const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
+  const std::uint8_t* start = windowStart.load();
+  const std::size_t length = windowLength.load();
+  if (start && address >= start && address < start + length) {
+    const std::size_t lost = static_cast<std::size_t>(address - start) / pageSize * pageSize;
+    void* zeros = mmap(const_cast<std::uint8_t*>(start) + lost, length - lost, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      if (lost < windowIntact.load()) windowIntact.store(lost);
+      return;
+    }
+  }
+  signal(SIGBUS, SIG_DFL);
+  raise(SIGBUS);
+}
+
+void catchWindowFaults() {
+  static bool installed = false;
+  if (installed) return;
+  if (const long size = sysconf(_SC_PAGESIZE); size > 0) pageSize = static_cast<std::size_t>(size);
+  struct sigaction action {};
+  action.sa_sigaction = windowFault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+void unmapWindow(ReadState& state) {
+  if (windowStart.load() == state.window) windowLength.store(0);
+  if (state.window) munmap(state.window, state.mapped);
+  state.window = nullptr;
+  state.mapped = 0;
+}
+
+// From here on the file is read with read(), from where the windows stopped.
+void stopMapping(HostInput& input) {
+  ReadState& state = input.read;
+  unmapWindow(state);
+  state.mapping = false;
+  if (lseek(input.handle, static_cast<off_t>(state.fileOffset), SEEK_SET) < 0)
+    raiseReadError(errno, false);
+}
+
+// Maps the next window of a regular file; false when the host will not map it, and the file
+// goes on with read(). Its pages are read in here, so that a failing disk is met as an error
+// of this fetch, as a failed read() would be.
+bool fetchWindow(HostInput& input) {
+  ReadState& state = input.read;
+  unmapWindow(state);
+  catchWindowFaults();
+  struct stat status {};
+  if (fstat(input.handle, &status) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  state.position = 0;
+  state.length = 0;
+  // The size may say too little (the host's status files say 0): only read() tells the end.
+  if (state.fileOffset >= size) return false;
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(mappedWindowSize, size - state.fileOffset));
+  void* window = mmap(nullptr, length, PROT_READ, MAP_SHARED, input.handle,
+                      static_cast<off_t>(state.fileOffset));
+  if (window == MAP_FAILED) return false;
+  state.window = window;
+  state.mapped = length;
+  madvise(window, length, MADV_SEQUENTIAL);
+  if (madvise(window, length, MADV_POPULATE_READ) != 0) {
+    // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
+    // says which it is, delivering what is left, the end of the data, or its own error.
+    unmapWindow(state);
+    return false;
+  }
+
+  state.bytes = static_cast<const std::uint8_t*>(window);
+  windowIntact.store(length);
+  windowStart.store(state.bytes);
+  windowLength.store(length);
+  state.length = length;
+  state.fileOffset += length;
+  return true;
+}
+
+}  // namespace
+
+int openHostPath(const std::string& path, int extraFlags) {
+  constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  // Measuring writes nothing, not even the access time, where the host lets us say so.
+  int handle = ::open(path.c_str(), flags | O_NOATIME | extraFlags);
+  if (handle < 0 && errno == EPERM) handle = ::open(path.c_str(), flags | extraFlags);
+  return handle;
+}
+
+HostInput openHostFile(const std::string& path, bool oldDevice) {
+  HostInput input;
+  input.handle = openHostPath(path);
+  if (input.handle < 0) {
+    const int error = errno;
+    // A device of the old system that this host lacks is a unit that does not exist.
+    if (oldDevice && (error == ENOENT || error == ENOTDIR))
+      raiseError(ErrorNumber::deviceUnavailable);
+    raiseError(programErrorFor(error, HostRequest::open, oldDevice));
+  }
+  struct stat status {};
+  if (fstat(input.handle, &status) != 0) {
+    const int error = errno;
+    releaseHostInput(input);
+    raiseError(programErrorFor(error, HostRequest::open, oldDevice));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    releaseHostInput(input);
+    raiseError(ErrorNumber::pathFileAccessError);
+  }
+  return input;
+}
+
+void startReading(HostInput& input, bool byteAtATime) {
+  struct stat status {};
+  const bool known = fstat(input.handle, &status) == 0;
+  input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
+  input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
+  input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
+  input.read.moreData = true;
+}
+
+void makeRaw(termios& modes) {
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+}
+
+void switchToRawMode(HostInput& input) {
+  termios modes{};
+  // Only terminals have modes; the null device and the like are raw already.
+  if (!input.characterDevice || tcgetattr(input.handle, &modes) != 0) return;
+  if (!input.modesChanged) input.savedModes = modes;
+  makeRaw(modes);
+  if (tcsetattr(input.handle, TCSANOW, &modes) != 0) {
+    releaseHostInput(input);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  input.modesChanged = true;
+}
+
+void fetch(HostInput& input) {
+  ReadState& state = input.read;
+  if (state.mapping) {
+    if (fetchWindow(input)) return;
+    stopMapping(input);
+  }
+  state.bytes = state.buffer.data();
+  const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
+  ssize_t got;
+  do {
+    got = input.calls.read(input.handle, state.buffer.data(), wanted);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) raiseReadError(errno, input.characterDevice);
+  state.position = 0;
+  state.length = static_cast<std::size_t>(got);
+  if (got == 0) state.moreData = false;
+}
+
+std::uint8_t fetchedByte(const HostInput& input, std::size_t position) {
+  const std::uint8_t byte = input.read.bytes[position];
+  if (input.read.window) {
+    // The load above may have met a lost page: what the handler recorded counts from here.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (position >= windowIntact.load()) raiseReadError(EIO, false);
+  }
+  return byte;
+}
+
+void closeHostInput(HostInput& input) {
+  unmapWindow(input.read);
+  if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);
+  if (input.calls.close(input.handle) == 0) return;
+  // Linux has released the handle even when close reports EINTR.
+  if (const int error = errno; error != EINTR)
+    raiseError(programErrorFor(error, HostRequest::close, input.characterDevice));
+}
+
+void releaseHostInput(HostInput& input) {
+  unmapWindow(input.read);
+  if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);
+  if (input.handle >= 0) input.calls.close(input.handle);
+  input.handle = -1;
+}
+
+}  // namespace paginum

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The host side of file input: opening a host path, fetching its bytes, closing it, and the
+// host's refusals raised as the program's errors (through the host error table).
+namespace paginum {
+
+// Bytes fetched from a file at a time; a character device gives one.
+inline constexpr std::size_t fileBlockSize = 64 * 1024;
+
+// Bytes of a regular file mapped at a time, when the host lets them be pinned in memory.
+inline constexpr std::size_t mappedWindowSize = 4 * 1024 * 1024;
+
+// The host calls that read and close an open handle. Each open file holds its own, so that
+// standard input can be read without being closed, and a test can make one file's calls fail.
+struct HostCalls {
+  ssize_t (*read)(int handle, void* bytes, std::size_t count);
+  int (*close)(int handle);
+};
+extern const HostCalls systemCalls;
+extern const HostCalls borrowedHandleCalls;  // reads, and leaves the handle open at close
+
+// Bytes fetched from the host and not yet delivered. bytes[position..length) are the bytes
+// still to come; a scanner may take whole lines from there itself, as long as it leaves
+// position at the start of a line and fetches nothing: the next atEnd or readSelectedLine
+// then goes on from there. A line that ends with the CR at bytes[length - 1] is not whole
+// yet, since an LF after it would belong to it.
+struct ReadState {
+  std::vector<std::uint8_t> buffer;
+  std::size_t position = 0;  // next byte to deliver
+  std::size_t length = 0;    // bytes fetched
+  bool moreData = true;      // cleared for good at the end of the data
+  // The fetched bytes: buffer.data(), or a window of a regular file mapped in memory, which
+  // spares the copy. bytes[position..length) are the bytes still to come either way.
+  const std::uint8_t* bytes = nullptr;
+  bool mapping = false;    // fetches map windows of the file in place of reads
+  void* window = nullptr;  // the mapped window, mapped bytes long
+  std::size_t mapped = 0;
+  std::uint64_t fileOffset = 0;  // where the next window starts
+};
+
+// An open host handle and what has been fetched from it.
+struct HostInput {
+  int handle = -1;
+  HostCalls calls = systemCalls;
+  bool characterDevice = false;  // read one byte at a time; 0x1A is data
+  bool modesChanged = false;     // savedModes go back at close
+  termios savedModes{};
+  ReadState read{};
+};
+
+// Opens a host path for reading only, without touching its access time where the host lets
+// us; -1 and errno when the host refuses.
+int openHostPath(const std::string& path, int extraFlags = 0);
+
+// Opens the host path that a full name leads to; oldDevice when it stands for one of the old
+// system's device names. Raises the open's error; a directory is 75.
+HostInput openHostFile(const std::string& path, bool oldDevice);
+
+// Learns from the host how the handle is to be read: a character device (or, with
+// byteAtATime, anything) one byte at a time, a regular file through mapped windows, the rest
+// in blocks. Takes the memory for the fetched bytes; std::bad_alloc when there is none.
+void startReading(HostInput& input, bool byteAtATime);
+
+// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
+// translation of CR; output processing stays as it was.
+void makeRaw(termios& modes);
+
+// Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
+// other handles are raw already. A refusal releases the handle and raises 57.
+void switchToRawMode(HostInput& input);
+
+// Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
+void fetch(HostInput& input);
+
+// The fetched byte at position. A byte of a mapped window that the host has lost since the
+// fetch (the file was cut short meanwhile, or a page could not be read in again) raises the
+// read error, here in ordinary code, where the reading meets it.
+std::uint8_t fetchedByte(const HostInput& input, std::size_t position);
+
+// Gives the modes back and closes the handle; raises the close's error.
+void closeHostInput(HostInput& input);
+
+// The same for a handle that never became an open file: its own errors no longer matter.
+void releaseHostInput(HostInput& input);
+
+}  // namespace paginum
