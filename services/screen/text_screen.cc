@@ -13,6 +13,8 @@ TextScreen textScreen;
 
 namespace {
 
+int leastColumns = 0, leastRows = 0;
+
 // A refused write raises its error from here, inside the print or the end step under way.
 StreamSink streamSink = writeStandardOutput;
 
@@ -230,7 +232,14 @@ void startScreen(const TerminalStart& start) {
   startDisplay(start);
 }
 
+void setLeastDisplay(int columns, int rows) {
+  leastColumns = columns;
+  leastRows = rows;
+}
+
 void clearScreen() {
+  if (textScreen.width < leastColumns || textScreen.height < leastRows)
+    raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
   TextScreen& s = textScreen;
   for (int row = 1; row <= s.height; ++row) fillRow(row, 1, s.width, ' ');

@@ -55,6 +55,11 @@ extern TextScreen textScreen;
 // console.
 void startScreen(const TerminalStart& start);
 
+// The least display the program's full-screen picture is laid out for. clearScreen, which
+// starts that picture, refuses a smaller display with error 5 before it changes anything, so
+// that the report stands on the screen as the user left it.
+void setLeastDisplay(int columns, int rows);
+
 void clearScreen();
 void setColour(int foreground, int background);  // 0..31, 0..15, else error 5
 void locate(int row, int column);                // 1..height, 1..width, else error 5

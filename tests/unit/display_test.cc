@@ -530,3 +530,70 @@ TEST(Display, RowBelowPicture) {
 
 }  // namespace
 }  // namespace paginum
+
+namespace paginum {
+namespace {
+
+// The report and the key prompt as the end of a run writes them, each line end followed by
+// the screen's cursor, at terminals of many widths: the text wraps where the terminal wraps,
+// nothing of the report is written over, and the screen's cursor ends where the terminal's is.
+TEST(Display, ReportAndPromptWrapWhereTheTerminalDoes) {
+  const std::string report = "Illegal function call in module PAGINUM  at address 1E5A:0084";
+  const std::string prompt = "Hit any key to return to system";
+  for (const bool takenOver : {false, true}) {
+    for (const int width : {20, 30, 31, 40, 60, 61, 62, 80}) {
+      const std::string what = std::string(takenOver ? "after the take-over" : "untouched") +
+                               ", width " + std::to_string(width);
+      Vt vt(width, H);
+      startBoth(vt, 3, 1);
+      std::fill(vt.cells.begin(), vt.cells.end(), Vt::Cell{});
+      if (takenOver) {
+        clearScreen();
+        locate(2, 1);
+        printText("counted so far", true);
+        render(vt);
+      }
+      const int firstRow = vt.row + 1;
+      const auto lineEnd = [&vt] {
+        vt.feed(consoleOutput("\r\n"));
+        followLineEnd();
+      };
+      lineEnd();
+      vt.feed(consoleOutput(report));
+      lineEnd();
+      lineEnd();
+      vt.feed(consoleOutput(prompt));
+      lineEnd();
+      ASSERT_EQ(vt.faults, std::vector<std::string>{}) << what;
+
+      const auto rowsOf = [width](const std::string& text) {
+        return static_cast<int>((text.size() + width - 1) / width);
+      };
+      const auto rowText = [&vt](int row) {
+        std::string text;
+        for (int c = 1; c <= vt.w; ++c) text += vt.at(row, c).glyph;
+        return text;
+      };
+      const auto shows = [&](int row, const std::string& text) {
+        std::string joined;
+        for (int r = row; r < row + rowsOf(text); ++r) joined += rowText(r);
+        return joined.substr(0, text.size()) == text;
+      };
+      EXPECT_TRUE(shows(firstRow, report)) << what << ": " << rowText(firstRow);
+      const int gapRow = firstRow + rowsOf(report);
+      EXPECT_EQ(rowText(gapRow), std::string(width, ' ')) << what << ": the empty line";
+      EXPECT_TRUE(shows(gapRow + 1, prompt)) << what << ": " << rowText(gapRow + 1);
+      EXPECT_EQ(vt.row, gapRow + 1 + rowsOf(prompt)) << what;
+      EXPECT_EQ(textScreen.cursorRow, vt.row) << what << ": the screen's cursor follows";
+      EXPECT_EQ(textScreen.cursorColumn, 1) << what;
+      if (takenOver) {
+        // The screen holds the report too, for a repaint to show.
+        EXPECT_EQ(textScreen.cell(firstRow, 1).code, 'I') << what;
+        EXPECT_EQ(textScreen.cell(gapRow + 1, 1).code, 'H') << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace paginum
