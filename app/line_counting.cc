@@ -1,5 +1,7 @@
 #include "app/line_counting.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -45,11 +47,11 @@ FileEntry* inputEntry() {
 }
 
 // A pipe or device may keep the reader waiting for its next bytes: show what has been counted
-// so far before it does, whatever the refresh clock says, and keep the picture whole while
-// it waits.
+// so far before it does, whatever the refresh clock says.
 void refreshBeforeWaiting(const FileEntry* entry) {
-  if (!entry || entry->read.position < entry->read.length) return;
-  showWhileWaiting(entry->handle);
+  if (!entry || !textScreen.changed || entry->read.position < entry->read.length) return;
+  pollfd input{entry->handle, POLLIN, 0};
+  if (poll(&input, 1, 0) == 0) refreshDisplay();
 }
 
 // The end test and the line read of one pass; false at the end of the data.

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "app/program_flow.h"
+#include "services/files/host_input.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
@@ -41,6 +42,8 @@ const ServiceHooks programHooks = {
 
 int main(int argc, char** argv) {
   using namespace paginum;
+  // A pipe or a device may keep the reader waiting: the picture is brought up to date first.
+  setBeforeWaiting(showWhileWaiting);
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);

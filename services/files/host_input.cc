@@ -12,6 +12,7 @@
 
 #include "services/files/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -26,6 +27,8 @@ std::atomic<const std::uint8_t*> windowStart{nullptr};
 std::atomic<std::size_t> windowLength{0};
 std::atomic<std::size_t> windowIntact{0};
 std::size_t pageSize = 4096;
+
+void (*beforeWaitingStep)(int handle) = nullptr;
 static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
                   std::atomic<std::size_t>::is_always_lock_free,
               "the SIGBUS handler may only touch lock-free atomics");
@@ -52,6 +55,7 @@ void windowFault(int, siginfo_t* info, void*) {
       return;
     }
   }
+  emergencyRestoreTerminal();
   signal(SIGBUS, SIG_DFL);
   raise(SIGBUS);
 }
@@ -160,6 +164,7 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
+  input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
 }
 
@@ -176,12 +181,20 @@ void switchToRawMode(HostInput& input) {
   // Only terminals have modes; the null device and the like are raw already.
   if (!input.characterDevice || tcgetattr(input.handle, &modes) != 0) return;
   if (!input.modesChanged) input.savedModes = modes;
+  if (isConsole(input.handle)) {
+    const cc_t key = input.savedModes.c_cc[VEOF];
+    input.endOfDataKey = key != _POSIX_VDISABLE ? key : 0x04;
+  }
   makeRaw(modes);
   if (tcsetattr(input.handle, TCSANOW, &modes) != 0) {
     releaseHostInput(input);
     raiseError(ErrorNumber::deviceIoError);
   }
   input.modesChanged = true;
+}
+
+void setBeforeWaiting(void (*beforeWaiting)(int handle)) {
+  beforeWaitingStep = beforeWaiting;
 }
 
 void fetch(HostInput& input) {
@@ -191,12 +204,14 @@ void fetch(HostInput& input) {
     stopMapping(input);
   }
   state.bytes = state.buffer.data();
+  if (input.mayWait && beforeWaitingStep) beforeWaitingStep(input.handle);
   const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
   ssize_t got;
   do {
     got = input.calls.read(input.handle, state.buffer.data(), wanted);
   } while (got < 0 && errno == EINTR);
   if (got < 0) raiseReadError(errno, input.characterDevice);
+  if (got == 1 && input.endOfDataKey >= 0 && state.buffer[0] == input.endOfDataKey) got = 0;
   state.position = 0;
   state.length = static_cast<std::size_t>(got);
   if (got == 0) state.moreData = false;

@@ -169,8 +169,11 @@ void writeTerminal(std::string_view bytes) {
 bool isConsole(int fd) {
   const int console = terminalFd();
   if (console < 0 || !isatty(fd)) return false;
-  struct stat status {};
+  struct stat status {
+  }, consoleStatus{};
   if (fstat(fd, &status) < 0) return false;
+  // A handle opened as /dev/tty itself.
+  if (fstat(console, &consoleStatus) == 0 && status.st_rdev == consoleStatus.st_rdev) return true;
 #ifdef TIOCGDEV
   // /dev/tty's own node names no device; the kernel tells which terminal stands behind it.
   unsigned int device = 0;

@@ -367,6 +367,8 @@ void refreshIfDue() {
 void showWhileWaiting(int fd) {
   pollfd input{fd, POLLIN, 0};
   if (poll(&input, 1, 0) != 0) return;  // the read will not wait
+  // Redirected output gets what has been printed too, and a reader that has gone is met now.
+  flushStream();
   if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
   waitForInput(fd, refreshDisplay);
 }

@@ -57,8 +57,9 @@ void refreshDisplay();
 // there is something to show.
 void refreshIfDue();
 
-// Before a read from fd that may wait (a pipe, a device): shows everything printed so far,
-// and while nothing comes, paints the picture again after every stop or change of size.
+// Before a read from fd that may wait (a pipe, a device): shows everything printed so far
+// (and writes it to redirected output, which may raise its write error), and while nothing
+// comes, paints the picture again after every stop or change of size.
 void showWhileWaiting(int fd);
 
 // The bytes of plain text written at the terminal's cursor, wrapping where the terminal wraps

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -282,14 +283,15 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   termios during{};
   ASSERT_EQ(tcgetattr(master, &during), 0);
   EXPECT_FALSE(during.c_lflag & ICANON);
+  // Neither 0x1A nor Ctrl-D ends a terminal that is not the controlling one.
   const std::string typed =
-      "A\x1A"
+      "A\x1A\x04"
       "B\r\nC\rD";  // the byte after a CR is looked at
   ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   Text line;
   readLine(1, line);
   EXPECT_EQ(line,
-            "A\x1A"
+            "A\x1A\x04"
             "B");
   readLine(1, line);
   EXPECT_EQ(line, "C");
@@ -304,6 +306,58 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   ::close(master);
+}
+
+// In a process of its own whose controlling terminal is a new pty: read as a file, that
+// terminal's end-of-file key ends the data, the line typed before it counting whole.
+[[noreturn]] void readControllingTerminal() {
+  int master = -1, slave = -1;
+  if (setsid() < 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(90);
+  if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(91);
+  termios modes{};
+  tcgetattr(slave, &modes);
+  modes.c_cc[VEOF] = 0x04;
+  tcsetattr(slave, TCSANOW, &modes);
+  adoptHandle(1, {.handle = slave}, "C:\\CON");
+  const std::string typed = "one\rtwo\x04more";
+  if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) _exit(92);
+  Text line;
+  if (atEnd(1) != 0) _exit(1);
+  readLine(1, line);
+  if (line != "one") _exit(2);
+  readLine(1, line);
+  if (line != "two") _exit(3);
+  if (atEnd(1) == 0) _exit(4);  // ended for good: "more" is never read
+  _exit(0);
+}
+
+TEST_F(Reader, TheControllingTerminalEndsItsDataWithItsEndOfFileKey) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no terminal opened yet
+  EXPECT_EXIT(readControllingTerminal(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Before a fetch from a pipe the program is told, with the handle; a regular file never waits.
+TEST_F(Reader, BeforeAFetchThatMayWaitTheProgramIsTold) {
+  static std::vector<int> told;
+  told.clear();
+  setBeforeWaiting([](int handle) { told.push_back(handle); });
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "a\r\n", 3), 3);
+  ::close(ends[1]);
+  adoptHandle(1, {.handle = ends[0]}, "C:\\PIPE");
+  EXPECT_EQ(allLines(), Lines{"a"});
+  EXPECT_FALSE(told.empty());
+  for (int handle : told) EXPECT_EQ(handle, ends[0]);
+  closeFile(1);
+
+  told.clear();
+  openBytes("b\r\n");
+  EXPECT_EQ(allLines(), Lines{"b"});
+  EXPECT_EQ(told, std::vector<int>{});
+  setBeforeWaiting(nullptr);
 }
 
 }  // namespace
