@@ -151,6 +151,14 @@ void consoleLineFeed(std::string& out, Display& d, TextScreen* model) {
 }
 
 timespec lastRefresh{};
+constexpr long long refreshIntervalNs = 33'000'000;
+
+long long nanosecondsSinceRefresh() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
+}
+
 int disturbancesSeen = 0;
 
 bool disturbanceWaiting() {
@@ -357,16 +365,18 @@ void refreshDisplay() {
 
 void refreshIfDue() {
   if (!textScreen.changed && !disturbanceWaiting()) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const long long elapsedNs =
-      (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
-  if (elapsedNs >= 33'000'000) refreshDisplay();
+  if (nanosecondsSinceRefresh() >= refreshIntervalNs) refreshDisplay();
 }
 
 void showWhileWaiting(int fd) {
   pollfd input{fd, POLLIN, 0};
   if (poll(&input, 1, 0) != 0) return;  // the read will not wait
+  // Input that comes within the refresh interval is taken first: however finely the input is
+  // cut, the terminal is written about 30 times a second at most.
+  const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
+  if (left > 0 && !disturbanceWaiting() &&
+      poll(&input, 1, static_cast<int>(left / 1'000'000) + 1) > 0)
+    return;
   // Redirected output gets what has been printed too, and a reader that has gone is met now.
   flushStream();
   if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
