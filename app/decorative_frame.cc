@@ -11,7 +11,7 @@ namespace {
 
 void printGlyph(CallSite site, int glyph) {
   enterCall(site);
-  printText(charText(glyph), true);
+  printLine(charText(glyph));
 }
 
 }  // namespace

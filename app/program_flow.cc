@@ -18,19 +18,19 @@ void enterCall(CallSite site) {
 }
 
 void runProgram() {
-  lineTally = {};
+  LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);
   Text fileName;
   assignText(fileName, commandTail());
   if (textIsEmpty(fileName)) {
     enterCall(CallSite::bannerGap);
-    printText("", true);
+    printLine("");
     enterCall(CallSite::bannerTitle);
-    printText(titleLine, true);
+    printLine(titleLine);
     enterCall(CallSite::bannerCopyright);
-    printText(copyrightNotice, true);
+    printLine(copyrightNotice);
     enterCall(CallSite::bannerUsage);
-    printText(usageLine, true);
+    printLine(usageLine);
   } else {
     // Opened before anything is drawn, so that a bad name is reported on the untouched screen.
     enterCall(CallSite::openInput);
@@ -39,7 +39,7 @@ void runProgram() {
     clearScreen();
     drawFrame();
     drawLayout(fileName);
-    countLines();
+    countLines(tally);
     enterCall(CallSite::parkCursor);
     locate(22, 1);
   }

@@ -3,41 +3,69 @@
 #include <cstdint>
 
 #include "app/call_sites.h"
-#include "app/fixed_texts.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
 
 namespace {
 
-constexpr PageTable makePageTable() {
-  constexpr int labelColumns[4] = {4, 23, 45, 66};
-  constexpr int countColumns[4] = {10, 29, 51, 72};
-  PageTable table{};
-  for (int k = 0; k < 32; ++k) {
-    table[k] = PageEntry{50.0f + static_cast<Single>(k), pageLengthLabels[k], 11 + k % 8,
-                         labelColumns[k / 8], countColumns[k / 8]};
-  }
-  return table;
+constexpr int makerRow = 2;
+constexpr int titleRow = 4;
+constexpr int fileNameRow = 8;
+constexpr int headRow = 10;
+constexpr int noticeRow = 21;
+
+// One service call of the layout, made at its own call site.
+enum class Operation : std::uint8_t { setColour, locate, tabTo, printLine, printItem };
+
+struct LayoutStep {
+  CallSite site;
+  Operation operation;
+  int first = 0;   // the row, the foreground or the tab column
+  int second = 0;  // the column or the background
+  std::string_view text = {};
+};
+
+constexpr LayoutStep colours(CallSite site, ScreenColour foreground, ScreenColour background) {
+  return {site, Operation::setColour, colourNumber(foreground), colourNumber(background)};
 }
 
-struct ColumnHead {
-  int column;
-  std::string_view text;
-  CallSite locateCall;
-  CallSite printCall;
-};
+constexpr LayoutStep at(CallSite site, int row, int column) {
+  return {site, Operation::locate, row, column};
+}
 
-constexpr ColumnHead columnHeads[8] = {
-    {3, linesHead, CallSite::layoutLocateHead1, CallSite::layoutPrintHead1},
-    {10, pagesHead, CallSite::layoutLocateHead2, CallSite::layoutPrintHead2},
-    {22, linesHead, CallSite::layoutLocateHead3, CallSite::layoutPrintHead3},
-    {29, pagesHead, CallSite::layoutLocateHead4, CallSite::layoutPrintHead4},
-    {44, linesHead, CallSite::layoutLocateHead5, CallSite::layoutPrintHead5},
-    {51, pagesHead, CallSite::layoutLocateHead6, CallSite::layoutPrintHead6},
-    {65, linesHead, CallSite::layoutLocateHead7, CallSite::layoutPrintHead7},
-    {72, pagesHead, CallSite::layoutLocateHead8, CallSite::layoutPrintHead8},
-};
+constexpr LayoutStep tab(CallSite site, int column) {
+  return {site, Operation::tabTo, column};
+}
+
+constexpr LayoutStep line(CallSite site, std::string_view text) {
+  return {site, Operation::printLine, 0, 0, text};
+}
+
+constexpr LayoutStep item(CallSite site, std::string_view text) {
+  return {site, Operation::printItem, 0, 0, text};
+}
+
+void take(const LayoutStep& step) {
+  enterCall(step.site);
+  switch (step.operation) {
+    case Operation::setColour:
+      setColour(step.first, step.second);
+      break;
+    case Operation::locate:
+      locate(step.first, step.second);
+      break;
+    case Operation::tabTo:
+      tabTo(step.first);
+      break;
+    case Operation::printLine:
+      printLine(step.text);
+      break;
+    case Operation::printItem:
+      printItem(step.text);
+      break;
+  }
+}
 
 // The tab position that centres a text of `length` characters between the frame's edges.
 std::int16_t centringColumn(std::size_t length) {
@@ -47,79 +75,69 @@ std::int16_t centringColumn(std::size_t length) {
 
 }  // namespace
 
-const PageTable pageTable = makePageTable();
+Single pageCount(Single lines, Single divisor) {
+  // The whole chain runs in Real and is rounded to Single once, at the end.
+  return static_cast<Single>(intPart(static_cast<Real>(lines) / static_cast<Real>(divisor)) + 1);
+}
 
 void drawLayout(std::string_view fileName) {
-  enterCall(CallSite::layoutSetMakerColour);
-  setColour(14, 0);
-  enterCall(CallSite::layoutLocateMaker);
-  locate(2, 3);
-  enterCall(CallSite::layoutPrintMaker);
-  printText(makerLine, true);
-  enterCall(CallSite::layoutLocateSupport);
-  locate(2, 51);
-  enterCall(CallSite::layoutPrintSupport);
-  printText(supportLine, true);
+  using enum ScreenColour;
+  const LayoutStep steps[] = {
+      colours(CallSite::layoutSetMakerColour, yellow, black),
+      at(CallSite::layoutLocateMaker, makerRow, 3),
+      line(CallSite::layoutPrintMaker, makerLine),
+      at(CallSite::layoutLocateSupport, makerRow, 51),
+      line(CallSite::layoutPrintSupport, supportLine),
 
-  enterCall(CallSite::layoutLocateTitle);
-  locate(4, 2);
-  enterCall(CallSite::layoutSetTitleColour);
-  setColour(13, 0);
-  enterCall(CallSite::layoutTabToTitle);
-  tabTo(centringColumn(titleLine.size()));
-  enterCall(CallSite::layoutPrintTitle);
-  printText(titleLine, true);
+      at(CallSite::layoutLocateTitle, titleRow, 2),
+      colours(CallSite::layoutSetTitleColour, lightMagenta, black),
+      tab(CallSite::layoutTabToTitle, centringColumn(titleLine.size())),
+      line(CallSite::layoutPrintTitle, titleLine),
 
-  enterCall(CallSite::layoutLocateCopyright);
-  locate(21, 3);
-  enterCall(CallSite::layoutSetNoticeColour);
-  setColour(8, 0);
-  enterCall(CallSite::layoutPrintCopyright);
-  printText(copyrightNotice, true);
-  enterCall(CallSite::layoutLocateDistribution);
-  locate(21, 48);
-  enterCall(CallSite::layoutPrintDistribution);
-  printText(distributionNotice, true);
+      at(CallSite::layoutLocateCopyright, noticeRow, 3),
+      colours(CallSite::layoutSetNoticeColour, darkGrey, black),
+      line(CallSite::layoutPrintCopyright, copyrightNotice),
+      at(CallSite::layoutLocateDistribution, noticeRow, 48),
+      line(CallSite::layoutPrintDistribution, distributionNotice),
 
-  enterCall(CallSite::layoutSetLineLabelColour);
-  setColour(11, 0);
-  enterCall(CallSite::layoutLocateLineLabel);
-  locate(countRow, 3);
-  enterCall(CallSite::layoutPrintLineLabel);
-  printText(lineCountLabel, false);
-  enterCall(CallSite::layoutSetEmptyLabelColour);
-  setColour(11, 0);
-  enterCall(CallSite::layoutLocateEmptyLabel);
-  locate(countRow, 40);
-  enterCall(CallSite::layoutPrintEmptyLabel);
-  printText(emptyLineLabel, false);
-  enterCall(CallSite::layoutSetNameLabelColour);
-  setColour(11, 0);
-  enterCall(CallSite::layoutLocateNameLabel);
-  locate(8, 3);
-  enterCall(CallSite::layoutPrintNameLabel);
-  printText(fileNameLabel, false);
-  enterCall(CallSite::layoutSetFileNameColour);
-  setColour(15, 0);
-  enterCall(CallSite::layoutPrintFileName);
-  printText(fileName, true);
+      // The labels end where the counts begin, so they print no line end.
+      colours(CallSite::layoutSetLineLabelColour, lightCyan, black),
+      at(CallSite::layoutLocateLineLabel, countRow, 3),
+      item(CallSite::layoutPrintLineLabel, lineCountLabel),
+      colours(CallSite::layoutSetEmptyLabelColour, lightCyan, black),
+      at(CallSite::layoutLocateEmptyLabel, countRow, 40),
+      item(CallSite::layoutPrintEmptyLabel, emptyLineLabel),
+      colours(CallSite::layoutSetNameLabelColour, lightCyan, black),
+      at(CallSite::layoutLocateNameLabel, fileNameRow, 3),
+      item(CallSite::layoutPrintNameLabel, fileNameLabel),
+      colours(CallSite::layoutSetFileNameColour, white, black),
+      line(CallSite::layoutPrintFileName, fileName),
 
-  enterCall(CallSite::layoutSetHeadColour);
-  setColour(11, 0);
-  for (const ColumnHead& head : columnHeads) {
-    enterCall(head.locateCall);
-    locate(10, head.column);
-    enterCall(head.printCall);
-    printText(head.text, true);
-  }
+      colours(CallSite::layoutSetHeadColour, lightCyan, black),
+      at(CallSite::layoutLocateHead1, headRow, 3),
+      line(CallSite::layoutPrintHead1, linesHead),
+      at(CallSite::layoutLocateHead2, headRow, 10),
+      line(CallSite::layoutPrintHead2, pagesHead),
+      at(CallSite::layoutLocateHead3, headRow, 22),
+      line(CallSite::layoutPrintHead3, linesHead),
+      at(CallSite::layoutLocateHead4, headRow, 29),
+      line(CallSite::layoutPrintHead4, pagesHead),
+      at(CallSite::layoutLocateHead5, headRow, 44),
+      line(CallSite::layoutPrintHead5, linesHead),
+      at(CallSite::layoutLocateHead6, headRow, 51),
+      line(CallSite::layoutPrintHead6, pagesHead),
+      at(CallSite::layoutLocateHead7, headRow, 65),
+      line(CallSite::layoutPrintHead7, linesHead),
+      at(CallSite::layoutLocateHead8, headRow, 72),
+      line(CallSite::layoutPrintHead8, pagesHead),
 
-  enterCall(CallSite::layoutSetPageLengthColour);
-  setColour(10, 0);
+      colours(CallSite::layoutSetPageLengthColour, lightGreen, black),
+  };
+  for (const LayoutStep& step : steps) take(step);
+  // Each page length stands above its count; the 32 share their two call sites.
   for (const PageEntry& entry : pageTable) {
-    enterCall(CallSite::layoutLocatePageLength);
-    locate(entry.row, entry.labelColumn);
-    enterCall(CallSite::layoutPrintPageLength);
-    printText(entry.label, true);
+    take(at(CallSite::layoutLocatePageLength, entry.row, entry.labelColumn));
+    take(line(CallSite::layoutPrintPageLength, entry.label));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/fixed_texts.h"
 #include "services/screen/number_display.h"
 
 namespace paginum {
@@ -17,7 +18,24 @@ struct PageEntry {
 
 // The 32 page lengths in screen order: four groups of eight, rows 11 to 18.
 using PageTable = std::array<PageEntry, 32>;
-extern const PageTable pageTable;
+
+constexpr PageTable makePageTable() {
+  constexpr int firstRow = 11;
+  constexpr int labelColumns[4] = {4, 23, 45, 66};
+  constexpr int countColumns[4] = {10, 29, 51, 72};
+  PageTable table{};
+  for (int k = 0; k < 32; ++k) {
+    table[k] = PageEntry{50.0f + static_cast<Single>(k), pageLengthLabels[k], firstRow + k % 8,
+                         labelColumns[k / 8], countColumns[k / 8]};
+  }
+  return table;
+}
+
+inline constexpr PageTable pageTable = makePageTable();
+
+// The page count shown for `lines` at a page length of `divisor`: the whole part of the
+// quotient, plus one.
+Single pageCount(Single lines, Single divisor);
 
 // Where the counting loop prints the two counters; each lies on the last (blank) character of
 // its label.

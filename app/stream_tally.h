@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/line_counting.h"
+#include "app/line_tally.h"
 
 namespace paginum {
 
@@ -9,5 +9,9 @@ namespace paginum {
 // and colours. Each pass is one block formed from the last one; off stream mode, or when a
 // number would not start a stream line, it is showTally itself.
 void streamTally(const LineTally& tally);
+
+// Counts the whole lines that the reader of the file holds beyond the line it delivered, and
+// writes the pass of each in turn.
+void streamHeldLines(int fileNumber, LineTally& tally);
 
 }  // namespace paginum

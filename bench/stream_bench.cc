@@ -19,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/line_counting.h"
+#include "app/line_tally.h"
 #include "app/screen_layout.h"
 #include "app/stream_tally.h"
+#include "app/tally_display.h"
 #include "services/screen/text_screen.h"
 
 namespace {

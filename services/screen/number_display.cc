@@ -1,6 +1,6 @@
 #include "services/screen/number_display.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,8 @@ namespace paginum {
 namespace {
 
 constexpr int significantDigits = 7;
+// " d.ddddddE+07": the sign position, seven digits, the point and the exponent.
+static_assert(1 + significantDigits + 1 + 4 == widestCountText);
 
 // Digits d1..dk (no trailing zeros) worth d1..dk x 10^exponent, rounded to seven significant
 // digits half up on the decimal digits.
@@ -57,8 +59,13 @@ std::string twoDigitExponent(int exponent) {
 // d1[.d2..dk]E+xx for a rounded value whose leading digit stands at 10^leading.
 std::string exponentForm(const std::string& digits, int leading) {
   std::string text(1, digits[0]);
-  if (digits.size() > 1) text += "." + digits.substr(1);
-  return text + "E" + twoDigitExponent(leading);
+  if (digits.size() > 1) {
+    text += '.';
+    text.append(digits, 1);
+  }
+  text += 'E';
+  text += twoDigitExponent(leading);
+  return text;
 }
 
 std::string magnitudeText(Single magnitude) {
@@ -84,31 +91,76 @@ std::string magnitudeText(Single magnitude) {
     if (leading >= significantDigits) return exponentForm(mantissa, leading);
     std::string text = mantissa;
     if (k <= leading + 1) return text + std::string(leading + 1 - k, '0');
-    text.insert(static_cast<std::size_t>(leading + 1), ".");
+    text.insert(text.begin() + leading + 1, '.');
     return text;
   }
   const int leadingZeros = -leading - 1;
   if (leadingZeros + k > significantDigits) return exponentForm(mantissa, leading);
-  return "." + std::string(leadingZeros, '0') + mantissa;
+  std::string text = ".";
+  text.append(static_cast<std::size_t>(leadingZeros), '0');
+  text += mantissa;
+  return text;
+}
+
+// The decimal digits of value, in order; returns how many. The counts and mantissas written
+// here are below 10,000,000: the bound keeps any other value's digits inside the array too.
+int decimalDigits(std::uint32_t value, char (&digits)[significantDigits]) {
+  char reversed[significantDigits];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < significantDigits);
+  for (int k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
+  return count;
 }
 
 }  // namespace
 
+bool formCountText(CountText& text, std::uint32_t count) {
+  count = std::min(count, countLimit);
+  const std::uint8_t before = text.length;
+  char digits[significantDigits];
+  char* out = text.bytes;
+  *out++ = ' ';
+  if (count < firstExponentCount) {
+    const int length = decimalDigits(count, digits);
+    std::memcpy(out, digits, static_cast<std::size_t>(length));
+    out += length;
+  } else {
+    // Seven significant digits rounded half up, trailing zeros dropped: the counts from
+    // 10,000,000 to the limit all take exponent 07.
+    int kept = decimalDigits((count + 5) / 10, digits);
+    while (kept > 1 && digits[kept - 1] == '0') --kept;
+    *out++ = digits[0];
+    if (kept > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(kept - 1));
+      out += kept - 1;
+    }
+    std::memcpy(out, "E+07", 4);
+    out += 4;
+  }
+  text.count = count;
+  text.length = static_cast<std::uint8_t>(out - text.bytes);
+  return text.length != before;
+}
+
 std::string numberText(Single value) {
-  // The counting loop's common case: a plain whole number below 10,000,000.
-  if (value >= 0 && value < 10000000.0f && value == std::floor(value)) {
-    char buffer[9] = {' '};
-    const auto end = std::to_chars(buffer + 1, buffer + sizeof buffer, static_cast<long>(value));
-    return std::string(buffer, end.ptr);
+  // Every value the counting loop shows.
+  if (const std::optional<std::uint32_t> count = wholeCount(value)) {
+    CountText text;
+    formCountText(text, *count);
+    return std::string(text.view());
   }
   if (std::isnan(value)) return " NaN";
-  const std::string sign = std::signbit(value) && value != 0 ? "-" : " ";
-  if (std::isinf(value)) return sign + "Inf";
-  return sign + magnitudeText(std::fabs(value));
+  std::string text = std::signbit(value) && value != 0 ? "-" : " ";
+  text += std::isinf(value) ? "Inf" : magnitudeText(std::fabs(value));
+  return text;
 }
 
 void printNumber(Single value) {
-  printText(numberText(value) + " ", true);
+  printLine(numberText(value) + " ");
 }
 
 Real toReal(std::int16_t value) {

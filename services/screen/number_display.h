@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "services/runtime/limits.h"
 
 namespace paginum {
 
@@ -18,6 +22,53 @@ std::string numberText(Single value);
 
 // numberText and one blank as one printed item, then a line end.
 void printNumber(Single value);
+
+// A counter's value as a whole count 0..16,777,216, or nothing for a value that counting
+// never gives.
+inline std::optional<std::uint32_t> wholeCount(Single value) {
+  if (!(value >= 0 && value <= static_cast<Single>(countLimit))) return std::nullopt;
+  const auto count = static_cast<std::uint32_t>(value);
+  if (static_cast<Single>(count) != value) return std::nullopt;
+  return count;
+}
+
+// The numberText of a whole count, held in place so that a writer that shows the same slot
+// pass after pass forms it without allocating.
+struct CountText {
+  std::uint32_t count = 0;
+  std::uint8_t length = 0;  // 0 until the first text is set
+  char bytes[widestCountText] = {};
+  std::string_view view() const { return {bytes, length}; }
+};
+
+// The general case of setCountText.
+bool formCountText(CountText& text, std::uint32_t count);
+
+// Gives text the numberText of count, 0..16,777,216 (a larger count is taken as the limit);
+// returns whether the text's length changed. Counting on by one costs next to nothing.
+inline bool setCountText(CountText& text, std::uint32_t count) {
+  if (text.length != 0 && count == text.count + 1) {
+    if (count < firstExponentCount) {
+      // Carry through the trailing nines in place; past the leading digit the text grows.
+      int position = text.length - 1;
+      while (text.bytes[position] == '9') text.bytes[position--] = '0';
+      text.count = count;
+      if (position > 0) {
+        ++text.bytes[position];
+        return false;
+      }
+      text.bytes[1] = '1';
+      text.bytes[text.length++] = '0';
+      return true;
+    }
+    // Seven significant digits: ten counts in a row share an exponent-form text.
+    if (count > firstExponentCount && count <= countLimit && (count + 5) / 10 == (count + 4) / 10) {
+      text.count = count;
+      return false;
+    }
+  }
+  return formCountText(text, count);
+}
 
 Real toReal(std::int16_t value);
 std::int16_t roundToInteger(Real value);  // nearest, ties to even

@@ -281,12 +281,16 @@ void tabTo(int column) {
   }
 }
 
-void printText(std::string_view text, bool lineEndAfter) {
+void printItem(std::string_view text) {
   const long long used = currentColumn() - 1;
   if (!text.empty() && used != 0 && static_cast<long long>(text.size()) > textScreen.width - used)
     lineEnd();
   writeBytes(text);
-  if (lineEndAfter) lineEnd();
+}
+
+void printLine(std::string_view text) {
+  printItem(text);
+  lineEnd();
 }
 
 std::string charText(int code) {

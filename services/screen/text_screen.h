@@ -55,6 +55,30 @@ extern TextScreen textScreen;
 // console.
 void startScreen(const TerminalStart& start);
 
+// The 16 colours of the text palette, by their numbers.
+enum class ScreenColour : std::uint8_t {
+  black,
+  blue,
+  green,
+  cyan,
+  red,
+  magenta,
+  brown,
+  lightGrey,
+  darkGrey,
+  lightBlue,
+  lightGreen,
+  lightCyan,
+  lightRed,
+  lightMagenta,
+  yellow,
+  white,
+};
+
+constexpr int colourNumber(ScreenColour colour) {
+  return static_cast<int>(colour);
+}
+
 // The least display the program's full-screen picture is laid out for. clearScreen, which
 // starts that picture, refuses a smaller display with error 5 before it changes anything, so
 // that the report stands on the screen as the user left it.
@@ -62,9 +86,16 @@ void setLeastDisplay(int columns, int rows);
 
 void clearScreen();
 void setColour(int foreground, int background);  // 0..31, 0..15, else error 5
-void locate(int row, int column);                // 1..height, 1..width, else error 5
+inline void setColour(ScreenColour foreground, ScreenColour background) {
+  setColour(colourNumber(foreground), colourNumber(background));
+}
+void locate(int row, int column);  // 1..height, 1..width, else error 5
 void tabTo(int column);
-void printText(std::string_view text, bool lineEnd);
+
+// Prints text as one item: it starts a new line first when it does not fit in the rest of the
+// current one. printLine then ends the line; printItem leaves the cursor right after the text.
+void printItem(std::string_view text);
+void printLine(std::string_view text);
 std::string charText(int code);  // 0..255, else error 5
 
 // The report's line ends move the screen's cursor without touching the display.

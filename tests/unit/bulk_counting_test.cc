@@ -14,6 +14,7 @@
 
 #include "app/call_sites.h"
 #include "app/line_counting.h"
+#include "app/tally_display.h"
 #include "services/files/line_reader.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/error_trap.h"
@@ -37,7 +38,12 @@ Picture picture() {
 
 // The row of the two counters and the first page count row, for failure messages.
 std::string countRows() {
-  return "[" + rowText(6) + "]\n[" + rowText(11) + "]";
+  std::string rows = "[";
+  rows += rowText(6);
+  rows += "]\n[";
+  rows += rowText(11);
+  rows += "]";
+  return rows;
 }
 
 // Starting values near the interesting steps of the number texts and the counters' limit.
@@ -118,7 +124,7 @@ ssize_t failingRead(int handle, void* bytes, std::size_t count) {
 }
 
 // The loop of one pass per line, the picture every faster path must give.
-void countOnePassPerLine() {
+void countOnePassPerLine(LineTally& tally) {
   Text lineText;
   for (;;) {
     enterCall(CallSite::countAtEnd);
@@ -127,8 +133,8 @@ void countOnePassPerLine() {
     selectInputFile(1);
     enterCall(CallSite::countReadLine);
     readSelectedLine(lineText);
-    countLine(lineTally, textIsEmpty(lineText));
-    showTally(lineTally);
+    countLine(tally, textIsEmpty(lineText));
+    showTally(tally);
   }
 }
 
@@ -147,8 +153,8 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   textScreen.streamMode = run.stream;
   streamed.clear();
   setStreamSink(collectStream);
-  lineTally = run.start;
   Outcome outcome;
+  outcome.tally = run.start;
   {
     try {
       readsLeft = run.failingRead;
@@ -159,7 +165,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
         entry.read.mapping = false;
       }
       entry.read.buffer.resize(run.blockSize);
-      loop();
+      loop(outcome.tally);
     } catch (const RunTimeError& error) {
       outcome.error = static_cast<int>(error.number);
       outcome.site = error.offset;
@@ -170,7 +176,6 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   flushStream();
   setStreamSink(nullptr);
   textScreen.streamMode = false;
-  outcome.tally = lineTally;
   outcome.screen = picture();
   outcome.stream = streamed;
   return outcome;

@@ -233,7 +233,7 @@ TEST(Display, BannerFromTheLastRowScrollsWhatWasThere) {
     Vt vt;
     startBoth(vt, H, 1);
     for (const char* line : {"", "Title", "Copyright", "Usage"}) {
-      printText(line, true);
+      printLine(line);
       if (refreshEachLine) render(vt);
     }
     render(vt);
@@ -253,7 +253,7 @@ TEST(Display, NothingIsSentBeforeTheTakeOverOrWhenNothingChanged) {
   Vt vt;
   startBoth(vt, 5, 3);
   EXPECT_EQ(renderChanges(display, textScreen), "");
-  printText("abc", false);
+  printItem("abc");
   render(vt);
   expectShowsScreen(vt, "after one text");
   EXPECT_EQ(renderChanges(display, textScreen), "");
@@ -264,7 +264,7 @@ TEST(Display, FirstWriteDoesNotTrustAPendingWrapAtStart) {
   Vt vt;
   startBoth(vt, 7, 80);
   vt.waitsToWrap = true;
-  printText("x", false);
+  printItem("x");
   render(vt);
   expectShowsScreen(vt, "start in the last column");
   EXPECT_EQ(vt.at(8, 1).glyph, "H");
@@ -285,23 +285,28 @@ void runOperations(Vt& vt, std::uint32_t seed, int steps) {
       case 1:
         locate(1 + next(textScreen.height), 1 + next(textScreen.width));
         break;
-      case 2:
-        printText(std::string(next(120), char('a' + next(26))), next(2));
+      case 2: {
+        // Drawn in the order the walk has always drawn them when built with g++.
+        const bool lineEnd = next(2) != 0;
+        const char letter = static_cast<char>('a' + next(26));
+        const std::string text(static_cast<std::size_t>(next(120)), letter);
+        lineEnd ? printLine(text) : printItem(text);
         break;
+      }
       case 3:
-        printText("", true);
+        printLine("");
         break;
       case 4:
         tabTo(next(100) - 10);
         break;
       case 5:
-        printText(std::string(1, "\x07\t\x0b\x1c\x1d\x1e\x1f\x04\x1b"[next(9)]), false);
+        printItem(std::string(1, "\x07\t\x0b\x1c\x1d\x1e\x1f\x04\x1b"[next(9)]));
         break;
       case 6:
         if (next(20) == 0) clearScreen();
         break;
       case 7:
-        for (int i = next(30); i > 0; --i) printText("", true);
+        for (int i = next(30); i > 0; --i) printLine("");
         break;
       case 8:
         render(vt);
@@ -378,9 +383,9 @@ TEST(Display, ColoursAreSentOnlyWhenTheyChange) {
   Vt vt;
   startBoth(vt, 1, 1);
   setColour(14, 1);
-  printText(std::string(30, 'x'), false);
+  printItem(std::string(30, 'x'));
   setColour(20, 3);
-  printText(std::string(30, 'y'), false);
+  printItem(std::string(30, 'y'));
   const std::string bytes = renderChanges(display, textScreen);
   vt.feed(bytes);
   expectShowsScreen(vt, "two colours");
@@ -389,7 +394,7 @@ TEST(Display, ColoursAreSentOnlyWhenTheyChange) {
       << bytes;
   EXPECT_EQ(vt.at(1, 31).attribute, 180);
 
-  printText("z", false);  // one more cell: one glyph, no colour, no move
+  printItem("z");  // one more cell: one glyph, no colour, no move
   EXPECT_EQ(renderChanges(display, textScreen), "z");
 }
 
@@ -398,7 +403,7 @@ TEST(Display, ConsoleTextKeepsEachCellsColoursAndScrollsTheWholeDisplay) {
   startBoth(vt, H, 1);
   setColour(15, 1);
   locate(H, 1);
-  printText("ab", false);
+  printItem("ab");
   render(vt);
   const std::string bytes = consoleTextBytes(display, "\r\nxyz\r\n");
   vt.feed(bytes);
@@ -417,7 +422,7 @@ TEST(Display, ConsoleTextKeepsEachCellsColoursAndScrollsTheWholeDisplay) {
   clearScreen();
   setColour(4, 2);
   locate(3, 1);
-  printText("----", false);
+  printItem("----");
   render(again);
   again.feed(consoleTextBytes(display, "\r\nOops"));
   EXPECT_EQ(again.at(3, 1), (Vt::Cell{"-", 36}));
@@ -443,7 +448,7 @@ TEST(Display, RestoreShowsTheCursorAtTheScreensCursorAndChangesNoCell) {
   Vt vt;
   startBoth(vt, 10, 1);
   setColour(12, 5);
-  printText("end", false);
+  printItem("end");
   render(vt);
   const auto cellsBefore = vt.cells;
   vt.feed(restoreBytes(display, textScreen));
@@ -469,9 +474,9 @@ TEST(Display, ARefreshAfterConsoleTextLeavesTheTextStanding) {
   clearScreen();
   setColour(14, 0);
   locate(20, 1);
-  printText("a partly drawn display", false);
+  printItem("a partly drawn display");
   locate(H - 1, 1);
-  printText("on the window's last row", false);
+  printItem("on the window's last row");
   render(vt);
   writeConsoleText("\r\nFile not found\r\n");
   const auto shown = display.cells;
@@ -497,14 +502,14 @@ TEST(Display, RowBelowPicture) {
       {"text on row 21, cursor above it",
        [] {
          locate(21, 3);
-         printText("notice", false);
+         printItem("notice");
          locate(18, 72);
        },
        22},
       {"the cursor below the text",
        [] {
          locate(5, 1);
-         printText("a", true);
+         printLine("a");
          locate(12, 1);
        },
        13},
@@ -512,11 +517,11 @@ TEST(Display, RowBelowPicture) {
        [] {
          setColour(7, 1);
          locate(23, 5);
-         printText(" ", false);
+         printItem(" ");
          locate(2, 1);
        },
        24},
-      {"text on the last row", [] { locate(H, 80), printText("z", false); }, H + 1},
+      {"text on the last row", [] { locate(H, 80), printItem("z"); }, H + 1},
   };
   for (const auto& c : cases) {
     Vt vt;
@@ -550,7 +555,7 @@ TEST(Display, ReportAndPromptWrapWhereTheTerminalDoes) {
       if (takenOver) {
         clearScreen();
         locate(2, 1);
-        printText("counted so far", true);
+        printLine("counted so far");
         render(vt);
       }
       const int firstRow = vt.row + 1;

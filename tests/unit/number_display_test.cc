@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
@@ -35,6 +37,31 @@ TEST(NumberDisplay, TextOfEveryShownValue) {
       {9999999552.0f, " 1E+10"},
   };
   for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << "value " << c.value;
+}
+
+// A text kept in place and counted on by one must read as numberText at every step: across
+// the digit carries, into the exponent form, over the mantissa's rounding, up to the limit.
+TEST(NumberDisplay, CountTextCountedOnMatchesNumberText) {
+  const struct {
+    std::uint32_t from, to;
+  } runs[] = {{0, 120},
+              {99990, 100010},
+              {999990, 1000010},
+              {9999980, 10000120},
+              {10009980, 10010020},
+              {16777100, 16777216}};
+  for (const auto& run : runs) {
+    CountText text;
+    setCountText(text, run.from);
+    for (std::uint32_t count = run.from; count <= run.to; ++count) {
+      if (count > run.from) setCountText(text, count);
+      ASSERT_EQ(text.view(), numberText(static_cast<Single>(count))) << count;
+    }
+  }
+  // Past the limit the text stays that of the limit, inside its bytes.
+  CountText text;
+  setCountText(text, 0xFFFFFFFF);
+  EXPECT_EQ(text.view(), " 1.677722E+07");
 }
 
 TEST(NumberDisplay, ValuesNeverShownKeepTheSignPosition) {

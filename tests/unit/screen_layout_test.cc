@@ -30,6 +30,27 @@ TEST(ScreenLayout, PageTableEntries) {
   }
 }
 
+TEST(ScreenLayout, PageFormula) {
+  const struct {
+    Single lines;
+    Single at50, at51, at81;
+  } cases[] = {{0, 1, 1, 1},   {49, 1, 1, 1},      {50, 2, 1, 1},
+               {100, 3, 2, 2}, {3000, 61, 59, 38}, {16777216, 335545, 328966, 207127}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pageCount(c.lines, 50), c.at50) << c.lines;
+    EXPECT_EQ(pageCount(c.lines, 51), c.at51) << c.lines;
+    EXPECT_EQ(pageCount(c.lines, 81), c.at81) << c.lines;
+  }
+  // Every count is exact: floor(lines / N) + 1 over the whole range of the counters.
+  for (long lines = 0; lines <= 16777216; lines += 4099) {
+    for (const PageEntry& entry : pageTable) {
+      const long divisor = static_cast<long>(entry.divisor);
+      ASSERT_EQ(pageCount(static_cast<Single>(lines), entry.divisor), lines / divisor + 1)
+          << lines << "/" << divisor;
+    }
+  }
+}
+
 TEST(ScreenLayout, FinishedScreenCells) {
   startMeasuringScreen();
   drawLayout("REPORT.TXT");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/screen_layout.h"
+#include "app/tally_display.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
@@ -156,10 +157,10 @@ TEST_F(StreamTally, AppendedBytesMoveTheStreamColumn) {
 TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   // A number would not start in stream column 1; at column 75 the fit rule ends the line first.
   for (const std::string& prefix : {std::string("ab"), std::string(74, 'x')}) {
-    printText(prefix, false);
+    printItem(prefix);
     showTally({7, 1});
     const std::string expected = takeCaptured();
-    printText(prefix, false);
+    printItem(prefix);
     streamTally({7, 1});
     EXPECT_EQ(takeCaptured(), expected) << prefix.size();
   }

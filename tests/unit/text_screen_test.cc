@@ -63,7 +63,7 @@ TEST(TextScreen, FitRuleAndWrap) {
   for (const Case& c : cases) {
     startAt(c.row, 1);
     textScreen.cursorColumn = c.column;
-    printText(std::string(c.length, 'x'), false);
+    printItem(std::string(c.length, 'x'));
     EXPECT_EQ(cursorText(), c.cursorAfter) << c.name;
     EXPECT_EQ(textScreen.cell(c.firstRow, c.firstColumn).code, 'x') << c.name;
     if (c.firstColumn > 1) {
@@ -76,27 +76,27 @@ TEST(TextScreen, FitRuleAndWrap) {
 
 TEST(TextScreen, TextToTheLastColumnThenLineEndLeavesNoEmptyRow) {
   startAt(3, 71);
-  printText("abcdefghij", true);
+  printLine("abcdefghij");
   EXPECT_EQ(cursorText(), "4,1");
   EXPECT_EQ(rowText(3).substr(70), "abcdefghij");
-  printText("next", false);
+  printItem("next");
   EXPECT_EQ(rowText(4).substr(0, 4), "next");
 }
 
 TEST(TextScreen, EmptyText) {
   startAt(6, 9);
   auto before = textScreen.cells;
-  printText("", false);
+  printItem("");
   EXPECT_EQ(cursorText(), "6,9");
   EXPECT_EQ(textScreen.cells, before);
-  printText("", true);
+  printLine("");
   EXPECT_EQ(cursorText(), "7,1");
   EXPECT_EQ(textScreen.cells, before);
 }
 
 TEST(TextScreen, EmptyTextChangesNothingBeforeTheTakeOver) {
   startAt(H, 5, false);
-  printText("", false);
+  printItem("");
   EXPECT_FALSE(textScreen.takenOver);
   EXPECT_TRUE(textScreen.pendingScroll);
 }
@@ -113,7 +113,7 @@ TEST(TextScreen, LineEndScrollsTheWindowOnlyFromItsBottomRow) {
     startAt(c.row, 7);
     for (int row = 1; row <= H; ++row) markRow(row, static_cast<char>('a' + row - 1));
     setColour(14, 1);
-    printText("", true);
+    printLine("");
     EXPECT_EQ(cursorText(), c.cursorAfter) << "row " << c.row;
     EXPECT_EQ(textScreen.scrollsSinceRefresh, c.scrolls ? 1 : 0) << "row " << c.row;
     EXPECT_EQ(rowText(H), std::string(W, 'y')) << "row " << c.row;  // never scrolled
@@ -131,14 +131,14 @@ TEST(TextScreen, LineEndScrollsTheWindowOnlyFromItsBottomRow) {
 
 TEST(TextScreen, WrapOnTheBottomRowScrollsAndRowHLineEndLandsInTheWindow) {
   startAt(H - 1, 1);
-  printText(std::string(85, 'w'), false);
+  printItem(std::string(85, 'w'));
   EXPECT_EQ(cursorText(), "24,6");
   EXPECT_EQ(rowText(H - 2), std::string(W, 'w'));
   EXPECT_EQ(rowText(H - 1).substr(0, 6), "wwwww ");
 
   startAt(1, 1);
   locate(H, 80);
-  printText("ef", false);  // does not fit: the line end from row H lands on H - 1
+  printItem("ef");  // does not fit: the line end from row H lands on H - 1
   EXPECT_EQ(cursorText(), "24,3");
   EXPECT_EQ(rowText(H - 1).substr(0, 2), "ef");
   EXPECT_FALSE(textScreen.isKnown(H, 80));
@@ -218,7 +218,7 @@ TEST(TextScreen, AttributeFormula) {
     startAt(1, 1);
     setColour(c.foreground, c.background);
     EXPECT_EQ(textScreen.attribute, c.attribute) << c.foreground << "," << c.background;
-    printText("a", false);
+    printItem("a");
     EXPECT_EQ(textScreen.cell(1, 1).attribute, c.attribute);
   }
 }
@@ -226,7 +226,7 @@ TEST(TextScreen, AttributeFormula) {
 TEST(TextScreen, ClearScreenUsesTheCurrentAttribute) {
   startAt(H, 10, false);
   setColour(14, 1);
-  printText("written", false);
+  printItem("written");
   clearScreen();
   EXPECT_EQ(cursorText(), "1,1");
   for (int row = 1; row <= H; ++row)
@@ -274,7 +274,7 @@ TEST(TextScreen, ShownCodesAndControlCodes) {
     for (int row = 1; row <= H; ++row) markRow(row, '.');
     textScreen.cursorRow = c.row;
     textScreen.cursorColumn = c.column;
-    printText(c.text, false);
+    printItem(c.text);
     EXPECT_EQ(cursorText(), c.cursorAfter) << c.name;
     EXPECT_EQ(rowText(textScreen.cursorRow).substr(0, 12), c.rowAfter) << c.name;
     EXPECT_EQ(textScreen.bellsSinceRefresh, c.text == "\x07" ? 1 : 0) << c.name;
@@ -283,13 +283,13 @@ TEST(TextScreen, ShownCodesAndControlCodes) {
 
 TEST(TextScreen, TabAtTheRowEndAndFormFeed) {
   startAt(5, 80);
-  printText("\t", false);  // one blank in column 80 reaches column 81, one more than 80
+  printItem("\t");  // one blank in column 80 reaches column 81, one more than 80
   EXPECT_EQ(cursorText(), "5,81");
-  printText("\t", false);
+  printItem("\t");
   EXPECT_EQ(cursorText(), "6,9");
 
   setColour(4, 2);
-  printText("ab\x0C", false);
+  printItem("ab\x0C");
   EXPECT_EQ(cursorText(), "1,1");
   EXPECT_EQ(textScreen.cell(H, W), (ScreenCell{32, 36}));
 }
@@ -301,11 +301,11 @@ TEST(TextScreen, PendingScrollAtTheTakeOver) {
   EXPECT_EQ(cursorText(), "24,1");
   EXPECT_TRUE(textScreen.pendingScroll);
   EXPECT_FALSE(textScreen.takenOver);
-  printText("", true);
+  printLine("");
   EXPECT_TRUE(textScreen.takenOver);
   EXPECT_EQ(textScreen.scrollsSinceRefresh, 2);
   EXPECT_EQ(cursorText(), "24,1");
-  printText("title", true);
+  printLine("title");
   EXPECT_EQ(rowText(H - 2).substr(0, 5), "title");
   EXPECT_FALSE(textScreen.isKnown(H, 1));  // row H left as it was
 
@@ -316,7 +316,7 @@ TEST(TextScreen, PendingScrollAtTheTakeOver) {
   const Case firsts[] = {{"clearScreen", [] { clearScreen(); }},
                          {"setColour", [] { setColour(7, 0); }},
                          {"locate", [] { locate(3, 3); }},
-                         {"text", [] { printText("x", false); }}};
+                         {"text", [] { printItem("x"); }}};
   for (const Case& c : firsts) {
     startAt(H, 1, false);
     c.first();
@@ -326,7 +326,7 @@ TEST(TextScreen, PendingScrollAtTheTakeOver) {
   }
 
   startAt(5, 1, false);  // not on the last row: nothing pending
-  printText("", true);
+  printLine("");
   EXPECT_EQ(textScreen.scrollsSinceRefresh, 0);
   EXPECT_EQ(cursorText(), "6,1");
 }
@@ -362,35 +362,35 @@ TEST(TextScreen, StreamMode) {
   const StreamCase cases[] = {
       {"banner lines",
        [] {
-         printText("", true);
-         printText("Title", true);
-         printText("Usage", true);
+         printLine("");
+         printLine("Title");
+         printLine("Usage");
        },
        "\r\nTitle\r\nUsage\r\n", 1},
-      {"LF and CR inside a text", [] { printText("a\nb\rc", false); }, "a\r\nb\r\nc", 2},
-      {"other control codes pass unchanged and count", [] { printText("\x07\t\x1B", false); },
+      {"LF and CR inside a text", [] { printItem("a\nb\rc"); }, "a\r\nb\r\nc", 2},
+      {"other control codes pass unchanged and count", [] { printItem("\x07\t\x1B"); },
        "\x07\t\x1B", 4},
       {"fit rule reads the stream column",
        [] {
-         printText(std::string(70, 'x'), false);
-         printText("0123456789A", false);
+         printItem(std::string(70, 'x'));
+         printItem("0123456789A");
        },
        nullptr, 12},
       {"stream runs past the width without wrapping",
        [] {
-         printText(std::string(100, 'y'), false);
-         printText("", false);
+         printItem(std::string(100, 'y'));
+         printItem("");
        },
        nullptr, 101},
       {"tabTo reads the stream column",
        [] {
-         printText("ab", false);
+         printItem("ab");
          tabTo(6);
        },
        "ab   ", 6},
       {"tabTo behind the stream column",
        [] {
-         printText("abcdefgh", false);
+         printItem("abcdefgh");
          tabTo(3);
        },
        "abcdefgh\r\n  ", 3},
@@ -417,9 +417,9 @@ TEST(TextScreen, StreamModeFitRuleBreaksBeforeTheItem) {
   textScreen.streamMode = true;
   captured.clear();
   setStreamSink(capture);
-  printText(std::string(70, 'x'), false);
-  printText("0123456789A", false);
-  printText(std::string(100, 'z'), false);
+  printItem(std::string(70, 'x'));
+  printItem("0123456789A");
+  printItem(std::string(100, 'z'));
   flushStream();
   setStreamSink(nullptr);
   EXPECT_EQ(captured, std::string(70, 'x') + "\r\n0123456789A\r\n" + std::string(100, 'z'));
@@ -432,7 +432,7 @@ TEST(TextScreen, StreamModeStillMovesTheDisplay) {
   setColour(14, 1);
   locate(10, 20);
   EXPECT_TRUE(textScreen.takenOver);
-  printText("abc", false);
+  printItem("abc");
   EXPECT_EQ(cursorText(), "10,20");
   EXPECT_EQ(textScreen.cell(10, 20).code, ' ');
   clearScreen();
@@ -447,7 +447,7 @@ TEST(TextScreen, LongStreamGoesOutWhole) {
   captured.clear();
   setStreamSink(capture);
   const std::string line(300, 'q');
-  for (int i = 0; i < 1000; ++i) printText(line, true);
+  for (int i = 0; i < 1000; ++i) printLine(line);
   flushStream();
   setStreamSink(nullptr);
   EXPECT_EQ(captured.size(), 1000u * 302u);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/line_tally.h"
+#include "services/files/line_scan.h"
+
+namespace paginum {
+
+// The whole lines that the reader of a file holds beyond the line it delivered. The counting
+// loop takes them from the reader's block itself, without a line read for each, and leaves the
+// reader at the next line start, where the next line read goes on. A device, read a byte at a
+// time, never holds one.
+
+// Counts them into the tally, which holds whole counts.
+void countHeldLines(int fileNumber, LineTally& tally);
+
+// Hands the line ends of each 64-byte word of them to sink, in order.
+void takeHeldLineWords(int fileNumber, LineWordSink sink, void* context);
+
+// Whether the next line read would wait for the host: the reader holds no bytes of the file,
+// and none are ready.
+bool inputWouldWait(int fileNumber);
+
+}  // namespace paginum
