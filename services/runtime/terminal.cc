@@ -169,9 +169,9 @@ void writeTerminal(std::string_view bytes) {
 bool isConsole(int fd) {
   const int console = terminalFd();
   if (console < 0 || !isatty(fd)) return false;
-  struct stat status {
-  }, consoleStatus{};
+  struct stat status {};
   if (fstat(fd, &status) < 0) return false;
+  struct stat consoleStatus {};
   // A handle opened as /dev/tty itself.
   if (fstat(console, &consoleStatus) == 0 && status.st_rdev == consoleStatus.st_rdev) return true;
 #ifdef TIOCGDEV
