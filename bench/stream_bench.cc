@@ -1,11 +1,9 @@
 // Rate of the redirected-output writer alone: one pass per counted line, as a run over a
 // large file makes them, with the bytes counted and dropped (or written to standard output).
 //
-// Built by hand against the release library:
-//   cmake --build --preset release
-//   g++ -std=c++20 -O2 -I. bench/stream_bench.cc build/release/libpaginum_core.a -o
-//       build/release/stream_bench
-//   build/release/stream_bench [stream|show] [PASSES] [--write]
+// Built with the release preset (PAGINUM_BENCH):
+//   cmake --preset release && cmake --build --preset release --target stream_bench
+//   build/release/bench/stream_bench [stream|show] [PASSES] [--write]
 // PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
 // 16,777,216 on the counters stand still. --write sends the bytes to standard output.
 

@@ -41,13 +41,12 @@ using LineWordSink = void (*)(void* context, std::size_t wordOffset, std::uint64
 ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
                          LineWordSink sink, void* context);
 
-// The two ways of sorting bytes into masks; scanCompleteLines picks the first the processor runs.
+// The ways of sorting bytes into masks; scanCompleteLines picks the first the processor runs.
+// Only the portable kernel is built for every processor; a kernel that scanKernelAvailable
+// denies (not built for this processor, or not run by it) is taken as the portable one.
 enum class ScanKernel { avx2, portable };
 bool scanKernelAvailable(ScanKernel kernel);
 ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
                              std::uint64_t maxLines, LineWordSink sink, void* context);
-
-// How many blocks of plain CR LF text the scans have counted whole, without the word logic.
-std::uint64_t simpleBlocksCounted();
 
 }  // namespace paginum

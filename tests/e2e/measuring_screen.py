@@ -127,3 +127,27 @@ def compare(checks, terminal, expected, what, rows=range(1, HEIGHT + 1)):
         checks.true(not wrong, f"{what}: row {row} colours differ at columns {wrong[:8]}: "
                     + ", ".join(f"{normal(cells[row - 1][c - 1].colours())} for "
                                 f"{expected.colours[row - 1][c - 1]}" for c in wrong[:3]))
+
+
+def expected_stream(name, line_texts):
+    """Every printed item of a run, in order, as the stream receives it."""
+    out = bytearray()
+    for _ in range(2, 80):
+        out += b"\x04\r\n\x04\r\n"
+    for _ in range(1, 21):
+        out += b"\x10\r\n\x11\r\n"
+    out += b"Velmora\r\n" + SUPPORT.encode() + b"\r\n"
+    # The tab counts from the stream's own column, 1 after the line end: five blanks.
+    out += b"     " + TITLE.encode() + b"\r\n"
+    out += COPYRIGHT.encode() + b"\r\n" + DISTRIBUTION.encode() + b"\r\n"
+    out += b"PAGINUMERATOR   : # OF BLANK LINES: INPUT FILE NAME : " + name + b"\r\n"
+    out += b"LINES\r\nPAGES\r\n" * 4
+    for k in range(32):
+        out += str(50 + k).encode() + b"\r\n"
+    lines = empty = 0
+    for text in line_texts:
+        lines += 1
+        empty += text == b""
+        for value in [lines, empty] + [lines // (50 + k) + 1 for k in range(32)]:
+            out += number_text(value).encode() + b" \r\n"
+    return bytes(out)

@@ -9,8 +9,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
-from measuring_screen import (COPYRIGHT, DISTRIBUTION, SUPPORT, TITLE, compare,  # noqa: E402
-                              counted_picture, layout_picture, number_text)
+from measuring_screen import (compare, counted_picture, expected_stream,  # noqa: E402
+                              layout_picture)
 
 ARGS = arguments()
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -77,30 +77,6 @@ if ARGS.fault_library:
         checks.equal(lines[10][:14], "\u25ba  50     219 ", "read fault: last complete pass")
 else:
     print("SKIP read fault: no fault library built")
-
-
-def expected_stream(name, line_texts):
-    """Every printed item of a run, in order, as the stream receives it."""
-    out = bytearray()
-    for _ in range(2, 80):
-        out += b"\x04\r\n\x04\r\n"
-    for _ in range(1, 21):
-        out += b"\x10\r\n\x11\r\n"
-    out += b"Velmora\r\n" + SUPPORT.encode() + b"\r\n"
-    # The tab counts from the stream's own column, 1 after the line end: five blanks.
-    out += b"     " + TITLE.encode() + b"\r\n"
-    out += COPYRIGHT.encode() + b"\r\n" + DISTRIBUTION.encode() + b"\r\n"
-    out += b"PAGINUMERATOR   : # OF BLANK LINES: INPUT FILE NAME : " + name + b"\r\n"
-    out += b"LINES\r\nPAGES\r\n" * 4
-    for k in range(32):
-        out += str(50 + k).encode() + b"\r\n"
-    lines = empty = 0
-    for text in line_texts:
-        lines += 1
-        empty += text == b""
-        for value in [lines, empty] + [lines // (50 + k) + 1 for k in range(32)]:
-            out += number_text(value).encode() + b" \r\n"
-    return bytes(out)
 
 
 write("SMALL.TXT", b"first\r\n\r\nthird")

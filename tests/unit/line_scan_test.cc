@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if PAGINUM_SCAN_X86
+#include "services/files/line_scan_x86.h"
+#endif
+
 namespace paginum {
 namespace {
 
@@ -375,23 +379,79 @@ TEST(LineScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {
   }
 }
 
-TEST(LineScan, CountsPlainTextBlocksWhole) {
-  if (!scanKernelAvailable(ScanKernel::avx2)) GTEST_SKIP() << "no AVX2";
+TEST(LineScan, GivesTheSameCountsWithAndWithoutWholeBlocks) {
+  // Without a sink or a line limit a kernel may count plain blocks whole; with either it needs
+  // every line end, so it takes each word.
   std::mt19937_64 random(99);
   const Bytes bytes = plainText(random, 64 * 1024, 0);
-  const std::uint64_t before = simpleBlocksCounted();
-  const ScanResult result = scanLineWordsWith(ScanKernel::avx2, bytes.data(), bytes.size(),
-                                              noLineLimit, nullptr, nullptr);
-  EXPECT_EQ(describe(result), describe(referenceScan(bytes).result));
-  EXPECT_GE(simpleBlocksCounted() - before, bytes.size() / 512 - 2);
-  // A sink or a line limit needs every line end: the word logic gives them.
-  const std::uint64_t taken = simpleBlocksCounted();
-  EXPECT_EQ(describe(kernelScan(ScanKernel::avx2, bytes).result), describe(result));
-  EXPECT_EQ(describe(scanLineWordsWith(ScanKernel::avx2, bytes.data(), bytes.size(), 1u << 30,
-                                       nullptr, nullptr)),
-            describe(result));
-  EXPECT_EQ(simpleBlocksCounted(), taken);
+  const ScanResult expected = referenceScan(bytes).result;
+  for (ScanKernel kernel : kernels()) {
+    EXPECT_EQ(describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), noLineLimit, nullptr,
+                                         nullptr)),
+              describe(expected))
+        << kernelName(kernel);
+    EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected)) << kernelName(kernel);
+    EXPECT_EQ(
+        describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), 1u << 30, nullptr, nullptr)),
+        describe(expected))
+        << kernelName(kernel);
+  }
 }
+
+#if PAGINUM_SCAN_X86
+// The lines, and the empty ones among them, that the line rules end in the block at start.
+SimpleBlock linesEndingIn(const Seen& seen, std::size_t start) {
+  SimpleBlock block{0, 0};
+  for (std::size_t k = 0; k < seen.ends.size(); ++k) {
+    if (seen.ends[k] >= start && seen.ends[k] < start + simpleBlockBytes) {
+      ++block.lines;
+      block.emptyLines += seen.empty[k];
+    }
+  }
+  return block;
+}
+
+TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
+  if (!scanKernelAvailable(ScanKernel::avx2)) GTEST_SKIP() << "no AVX2";
+  // Plain text, wherever a block of it starts: counted whole, as the lines the rules end in it.
+  std::mt19937_64 random(99);
+  const Bytes text = plainText(random, 64 * 1024, 0);
+  const Seen seen = referenceScan(text);
+  for (std::size_t start = 1; start + simpleBlockBytes <= text.size(); start += 61) {
+    SimpleBlock block{};
+    ASSERT_TRUE(countSimpleBlockAvx2(text.data() + start, block)) << "block at " << start;
+    const SimpleBlock expected = linesEndingIn(seen, start);
+    EXPECT_EQ(block.lines, expected.lines) << "block at " << start;
+    EXPECT_EQ(block.emptyLines, expected.emptyLines) << "block at " << start;
+  }
+
+  // One byte of every value at chosen places of a block of long lines: a NUL, a 0x1A or an LF
+  // after anything but a CR leaves the block to the word logic; with any other byte it is
+  // still plain, and its counts are the rules' ones.
+  Bytes bytes = bytesOf("ab");  // the block starts after these
+  bytes.insert(bytes.end(), simpleBlockBytes, 'x');
+  for (std::size_t lineEnd : {100, 300}) {
+    bytes[2 + lineEnd] = CR;
+    bytes[2 + lineEnd + 1] = LF;
+  }
+  bytes.insert(bytes.end(), {CR, LF, 'z'});
+  for (std::size_t place : {0, 1, 101, 102, 200, 511}) {
+    for (int value = 0; value < 256; ++value) {
+      Bytes changed = bytes;
+      changed[2 + place] = static_cast<std::uint8_t>(value);
+      const bool plain =
+          value != NUL && value != EOFMARK && (value != LF || changed[1 + place] == CR);
+      SimpleBlock block{};
+      const std::string what = "byte " + std::to_string(value) + " at " + std::to_string(place);
+      ASSERT_EQ(countSimpleBlockAvx2(changed.data() + 2, block), plain) << what;
+      if (!plain) continue;
+      const SimpleBlock expected = linesEndingIn(referenceScan(changed), 2);
+      EXPECT_EQ(block.lines, expected.lines) << what;
+      EXPECT_EQ(block.emptyLines, expected.emptyLines) << what;
+    }
+  }
+}
+#endif
 
 TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
   // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
