@@ -32,6 +32,12 @@ def arguments():
     return args
 
 
+def emulated(program):
+    """Whether the program is a cross build run through an emulator's wrapper script."""
+    with open(program, "rb") as f:
+        return f.read(2) == b"#!"
+
+
 class Cell:
     __slots__ = ("char", "foreground", "background", "blink")
 

@@ -9,7 +9,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import Checks, Terminal, arguments, emulated  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 from slow_feed import SlowFeed  # noqa: E402
 
@@ -27,6 +27,10 @@ ENDING = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, sign
           signal.SIGABRT]
 if hasattr(signal, "SIGSTKFLT"):
     ENDING.append(signal.SIGSTKFLT)
+if emulated(ARGS.program):
+    # qemu-user keeps the host's first real-time signals for itself.
+    print("SKIP the real-time signals: the program runs under an emulator")
+    ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
 
 try:
     with Terminal("signals") as term:

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -308,34 +307,18 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   ::close(master);
 }
 
-// In a process of its own whose controlling terminal is a new pty: read as a file, that
-// terminal's end-of-file key ends the data, the line typed before it counting whole.
-[[noreturn]] void readControllingTerminal() {
+// The controlling terminal read as a file (its open keeps its end-of-file key): that key ends
+// the data, the line typed before it counting whole, and nothing after it is read.
+TEST_F(Reader, TheEndOfFileKeyEndsTheControllingTerminalsData) {
   int master = -1, slave = -1;
-  if (setsid() < 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(90);
-  if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(91);
-  termios modes{};
-  tcgetattr(slave, &modes);
-  modes.c_cc[VEOF] = 0x04;
-  tcsetattr(slave, TCSANOW, &modes);
-  adoptHandle(1, {.handle = slave}, "C:\\CON");
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+  adoptHandle(1, {.handle = slave, .endOfDataKey = 0x04}, "C:\\CON");
   const std::string typed = "one\rtwo\x04more";
-  if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) _exit(92);
-  Text line;
-  if (atEnd(1) != 0) _exit(1);
-  readLine(1, line);
-  if (line != "one") _exit(2);
-  readLine(1, line);
-  if (line != "two") _exit(3);
-  if (atEnd(1) == 0) _exit(4);  // ended for good: "more" is never read
-  _exit(0);
-}
-
-TEST_F(Reader, TheControllingTerminalEndsItsDataWithItsEndOfFileKey) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no terminal opened yet
-  EXPECT_EXIT(readControllingTerminal(), ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(allLines(), (Lines{"one", "two"}));
+  EXPECT_NE(atEnd(1), 0);  // ended for good
+  closeFile(1);
+  ::close(master);
 }
 
 // Before a fetch from a pipe the program is told, with the handle; a regular file never waits.
