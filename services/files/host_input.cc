@@ -27,11 +27,12 @@ std::atomic<const std::uint8_t*> windowStart{nullptr};
 std::atomic<std::size_t> windowLength{0};
 std::atomic<std::size_t> windowIntact{0};
 std::size_t pageSize = 4096;
-
-void (*beforeWaitingStep)(int handle) = nullptr;
 static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
                   std::atomic<std::size_t>::is_always_lock_free,
               "the SIGBUS handler may only touch lock-free atomics");
+
+// The program's step before a fetch that may wait (setBeforeWaiting).
+void (*beforeWaitingStep)(int handle) = nullptr;
 
 [[noreturn]] void raiseReadError(int hostErrno, bool characterDevice) {
   raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
@@ -41,7 +42,8 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
 // short, or a page could not be read in again after the fetch had read it). Only the record
 // is made here: zero pages take the place of the rest of the window, so that the load that
 // met the fault can finish, and fetchedByte raises the read error where the reading stands.
-// Any other SIGBUS ends the run as it would have without the handler.
+// Any other SIGBUS ends the run as it would have without the handler, once the terminal has
+// its own settings back.
 void windowFault(int, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
   const std::uint8_t* start = windowStart.load();
