@@ -1,7 +1,5 @@
 #include "app/held_lines.h"
 
-#include <poll.h>
-
 #include <memory>
 
 #include "services/files/line_reader.h"
@@ -42,13 +40,6 @@ void takeHeldLineWords(int fileNumber, LineWordSink sink, void* context) {
   const ScanResult scan = scanLineWords(read->bytes + read->position, read->length - read->position,
                                         noLineLimit, sink, context);
   read->position += scan.consumed;
-}
-
-bool inputWouldWait(int fileNumber) {
-  const FileEntry* entry = findInput(fileNumber);
-  if (!entry || entry->read.position < entry->read.length) return false;
-  pollfd input{entry->handle, POLLIN, 0};
-  return poll(&input, 1, 0) == 0;
 }
 
 }  // namespace paginum

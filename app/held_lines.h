@@ -16,8 +16,4 @@ void countHeldLines(int fileNumber, LineTally& tally);
 // Hands the line ends of each 64-byte word of them to sink, in order.
 void takeHeldLineWords(int fileNumber, LineWordSink sink, void* context);
 
-// Whether the next line read would wait for the host: the reader holds no bytes of the file,
-// and none are ready.
-bool inputWouldWait(int fileNumber);
-
 }  // namespace paginum

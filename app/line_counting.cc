@@ -53,9 +53,6 @@ void countLines(LineTally& tally) {
   bool tallyShown = false;
   for (;;) {
     const LineTally before = tally;
-    // A pipe or device may keep the reader waiting for its next bytes: show what has been
-    // counted so far before it does, whatever the refresh clock says.
-    if (textScreen.changed && inputWouldWait(inputFile)) refreshDisplay();
     // One pass of the line read for the line that the reader does not hold whole; it fetches
     // the next block and meets the read errors exactly where the line-by-line loop would.
     if (!readNextLine(lineText)) return;

@@ -1,7 +1,9 @@
 #include <new>
 
 #include "app/program_flow.h"
+#include "services/files/host_input.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
 #include "services/screen/display.h"
 #include "services/screen/text_screen.h"
@@ -9,9 +11,19 @@
 namespace paginum {
 namespace {
 
+// The measuring screen's frame and page counts reach column 79; its rows run to 21, and the
+// line ends after row 21 must land on row 22 without scrolling the window (rows 1 to H - 1),
+// where the cursor is parked at the end: 23 rows. A smaller terminal is refused by the clear.
+constexpr int layoutColumns = 79;
+constexpr int layoutRows = 23;
+
 // What the run-time services need of the screen and the files, wired once here.
 const ServiceHooks programHooks = {
-    .startScreen = [] { startScreen(readTerminalStart()); },
+    .startScreen =
+        [] {
+          startScreen(readTerminalStart());
+          setLeastDisplay(layoutColumns, layoutRows);
+        },
     .enterStreamMode = [] { textScreen.streamMode = true; },
     .closeAllFiles = closeAllFiles,
     .restoreScreen = restoreScreen,
@@ -22,6 +34,7 @@ const ServiceHooks programHooks = {
         },
     .writeConsoleText = writeConsoleText,
     .followLineEnd = followLineEnd,
+    .parkBelowPicture = parkBelowPicture,
 };
 
 }  // namespace
@@ -29,12 +42,16 @@ const ServiceHooks programHooks = {
 
 int main(int argc, char** argv) {
   using namespace paginum;
+  // A pipe or a device may keep the reader waiting: the picture is brought up to date first.
+  setBeforeWaiting(showWhileWaiting);
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
     runProgram();
   } catch (const RunTimeError& error) {
     endWithError(error);
+  } catch (const ReaderGone&) {
+    endAfterReaderLeft();
   } catch (const std::bad_alloc&) {
     endWithError({ErrorNumber::outOfMemory, currentCallSite()});
   }

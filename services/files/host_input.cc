@@ -12,6 +12,7 @@
 
 #include "services/files/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -30,6 +31,9 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
                   std::atomic<std::size_t>::is_always_lock_free,
               "the SIGBUS handler may only touch lock-free atomics");
 
+// The program's step before a fetch that may wait (setBeforeWaiting).
+void (*beforeWaitingStep)(int handle) = nullptr;
+
 [[noreturn]] void raiseReadError(int hostErrno, bool characterDevice) {
   raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
 }
@@ -38,7 +42,8 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
 // short, or a page could not be read in again after the fetch had read it). Only the record
 // is made here: zero pages take the place of the rest of the window, so that the load that
 // met the fault can finish, and fetchedByte raises the read error where the reading stands.
-// Any other SIGBUS ends the run as it would have without the handler.
+// Any other SIGBUS ends the run as it would have without the handler, once the terminal has
+// its own settings back.
 void windowFault(int, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
   const std::uint8_t* start = windowStart.load();
@@ -52,6 +57,7 @@ void windowFault(int, siginfo_t* info, void*) {
       return;
     }
   }
+  emergencyRestoreTerminal();
   signal(SIGBUS, SIG_DFL);
   raise(SIGBUS);
 }
@@ -160,6 +166,7 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
+  input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
 }
 
@@ -176,12 +183,20 @@ void switchToRawMode(HostInput& input) {
   // Only terminals have modes; the null device and the like are raw already.
   if (!input.characterDevice || tcgetattr(input.handle, &modes) != 0) return;
   if (!input.modesChanged) input.savedModes = modes;
+  if (isConsole(input.handle)) {
+    const cc_t key = input.savedModes.c_cc[VEOF];
+    input.endOfDataKey = key != _POSIX_VDISABLE ? key : 0x04;
+  }
   makeRaw(modes);
   if (tcsetattr(input.handle, TCSANOW, &modes) != 0) {
     releaseHostInput(input);
     raiseError(ErrorNumber::deviceIoError);
   }
   input.modesChanged = true;
+}
+
+void setBeforeWaiting(void (*beforeWaiting)(int handle)) {
+  beforeWaitingStep = beforeWaiting;
 }
 
 void fetch(HostInput& input) {
@@ -191,12 +206,14 @@ void fetch(HostInput& input) {
     stopMapping(input);
   }
   state.bytes = state.buffer.data();
+  if (input.mayWait && beforeWaitingStep) beforeWaitingStep(input.handle);
   const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
   ssize_t got;
   do {
     got = input.calls.read(input.handle, state.buffer.data(), wanted);
   } while (got < 0 && errno == EINTR);
   if (got < 0) raiseReadError(errno, input.characterDevice);
+  if (got == 1 && input.endOfDataKey >= 0 && state.buffer[0] == input.endOfDataKey) got = 0;
   state.position = 0;
   state.length = static_cast<std::size_t>(got);
   if (got == 0) state.moreData = false;

@@ -51,8 +51,12 @@ struct HostInput {
   int handle = -1;
   HostCalls calls = systemCalls;
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
+  bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close
   termios savedModes{};
+  // The controlling terminal read as a file: its end-of-file key (Ctrl-D) ends the data, as
+  // it would for any program reading a Unix terminal. -1 for every other handle.
+  int endOfDataKey = -1;
   ReadState read{};
 };
 
@@ -74,11 +78,18 @@ void startReading(HostInput& input, bool byteAtATime);
 void makeRaw(termios& modes);
 
 // Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
-// other handles are raw already. A refusal releases the handle and raises 57.
+// other handles are raw already. On the controlling terminal its end-of-file key is kept as
+// the end of the data. A refusal releases the handle and raises 57.
 void switchToRawMode(HostInput& input);
 
 // Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
+// Before a fetch that may wait, the program's beforeWaiting step runs.
 void fetch(HostInput& input);
+
+// What the program does before a read from a pipe or a device, given its handle: show what it
+// has counted so far, and keep its picture whole while the host makes it wait. Nothing until
+// the program sets it.
+void setBeforeWaiting(void (*beforeWaiting)(int handle));
 
 // The fetched byte at position. A byte of a mapped window that the host has lost since the
 // fetch (the file was cut short meanwhile, or a page could not be read in again) raises the

@@ -138,14 +138,20 @@ std::string bestMatch(std::string_view component, const std::vector<std::string>
   const std::string* exact = nullptr;
   const std::string* shaped = nullptr;
   for (const std::string& entry : entries) {
+    // An entry is known by its code page 437 form and by its bytes as they stand: a name
+    // typed with a character that code page 437 lacks (or in another encoding) reaches the
+    // lookup as its bytes, and finds the entry with the same bytes.
     std::optional<std::string> cp437 = utf8ToCodePage437(entry);
-    if (!cp437) continue;
-    if (comparable(upperCase(*cp437)) == wanted) {
-      if (!exact || entry < *exact) exact = &entry;
-      continue;
+    std::string forms[2] = {cp437.value_or(entry), entry};
+    const int formCount = cp437 && *cp437 != entry ? 2 : 1;
+    for (int k = 0; k < formCount; ++k) {
+      if (comparable(upperCase(forms[k])) == wanted) {
+        if (!exact || entry < *exact) exact = &entry;
+        continue;
+      }
+      std::optional<std::string> form = shapeComponent(forms[k]);
+      if (form && comparable(*form) == wanted && (!shaped || entry < *shaped)) shaped = &entry;
     }
-    std::optional<std::string> form = shapeComponent(*cp437);
-    if (form && comparable(*form) == wanted && (!shaped || entry < *shaped)) shaped = &entry;
   }
   if (exact) return *exact;
   if (shaped) return *shaped;

@@ -33,8 +33,10 @@ HostName findHostName(std::string_view fullName, const HostDirectory& workingDir
 std::string_view hostDeviceFor(std::string_view component);
 
 // Of the host entries, the one that a shaped component names: an entry whose upper-cased name
-// equals it before any that only shapes to it, and among equals the first in byte order.
-// Entries are UTF-8; the empty string when none matches.
+// equals it before any that only shapes to it, and among equals the first in byte order. An
+// entry is taken both in code page 437 (from UTF-8) and as its bytes as they stand, so that a
+// name that does not convert finds the entry with the same bytes. The empty string when none
+// matches.
 std::string bestMatch(std::string_view component, const std::vector<std::string>& entries);
 
 }  // namespace paginum

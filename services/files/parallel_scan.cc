@@ -217,9 +217,10 @@ void readAndTake(ParallelScan& scan, std::chrono::steady_clock::time_point deadl
 
 // Takes every unit that is ready, in order. The lock is let go while a unit is taken, which
 // with a sink may take long: its slot stays this thread's until `taken` moves past it.
-void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock, LineSink sink,
-                    void* context) {
-  while (scan.progress.end == CountEnd::none) {
+void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
+                    std::chrono::steady_clock::time_point deadline, LineSink sink, void* context) {
+  for (bool first = true; scan.progress.end == CountEnd::none; first = false) {
+    if (!first && sink && std::chrono::steady_clock::now() >= deadline) break;
     ParallelScan::Slot& slot = scan.slots[scan.taken % scan.slots.size()];
     if (!slot.ready) break;
     lock.unlock();
@@ -302,7 +303,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
   }
   std::unique_lock lock(scan.mutex);
   for (;;) {
-    takeReadyUnits(scan, lock, sink, context);
+    takeReadyUnits(scan, lock, deadline, sink, context);
     if (scan.progress.end != CountEnd::none) {
       scan.stopping = true;
       scan.roomMade.notify_all();

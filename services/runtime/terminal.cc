@@ -132,17 +132,24 @@ int terminalFd() {
   return fd;
 }
 
+bool readTerminalSize(int& width, int& height) {
+  const int fd = terminalFd();
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
+  // 0x0 comes from a terminal without an emulator (script): no size known.
+  if (size.ws_col < 1 || size.ws_row < 2 || size.ws_col > largestSide || size.ws_row > largestSide)
+    return false;
+  width = size.ws_col;
+  height = size.ws_row;
+  return true;
+}
+
 TerminalStart readTerminalStart() {
   TerminalStart start;
   const int fd = terminalFd();
   if (fd < 0) return start;
   start.present = true;
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 1 && size.ws_row >= 2 &&
-      size.ws_col <= largestSide && size.ws_row <= largestSide) {
-    start.width = size.ws_col;
-    start.height = size.ws_row;
-  }
+  readTerminalSize(start.width, start.height);
   start.cursorRow = start.height;
   start.cursorColumn = 1;
   int row = 0, column = 0;
@@ -164,6 +171,9 @@ bool isConsole(int fd) {
   if (console < 0 || !isatty(fd)) return false;
   struct stat status {};
   if (fstat(fd, &status) < 0) return false;
+  struct stat consoleStatus {};
+  // A handle opened as /dev/tty itself.
+  if (fstat(console, &consoleStatus) == 0 && status.st_rdev == consoleStatus.st_rdev) return true;
 #ifdef TIOCGDEV
   // /dev/tty's own node names no device; the kernel tells which terminal stands behind it.
   unsigned int device = 0;

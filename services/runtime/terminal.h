@@ -23,6 +23,9 @@ int terminalFd();
 // Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
 TerminalStart readTerminalStart();
 
+// The terminal's size now (TIOCGWINSZ); false when it tells none.
+bool readTerminalSize(int& width, int& height);
+
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
 void writeTerminal(std::string_view bytes);
 
@@ -30,9 +33,18 @@ void writeTerminal(std::string_view bytes);
 bool isConsole(int fd);
 
 // Signal keys, echo, canonical input and flow control off for the run; SIGINT ignored;
-// terminating signals restore the terminal before the process dies; SIGTSTP/SIGCONT
-// restore and re-apply; SIGPIPE ignored.
+// every signal whose default action ends the process (faults included) restores the terminal
+// before it takes its course; SIGTSTP/SIGCONT restore and re-apply; SIGPIPE ignored.
 void takeOverTerminal();
+
+// How many times the terminal may have changed under the run (a stop and continue, a change
+// of size): whatever it showed before is then unknown. Counted by the signal handlers.
+int terminalDisturbances();
+
+// Where an end by a signal (or a stop) puts the cursor before the shell gets the terminal
+// back: column 1 of `row`, after a line feed from there when `lineFeedFirst`; row 0 leaves
+// the cursor alone. The display keeps it below the picture as it refreshes.
+void parkCursorOnSignal(int row, bool lineFeedFirst);
 
 // Whether the terminal's cursor stays hidden while the run goes on: a stopped and continued
 // run hides it again.
@@ -42,13 +54,19 @@ void keepCursorHidden(bool hidden);
 // Safe to call more than once.
 void restoreTerminal();
 
-// For an end that cannot go through the screen: puts the modes back and resets margins and
-// SGR and shows the cursor. Async-signal-safe.
+// For an end that cannot go through the screen: puts the modes back, resets margins and
+// SGR, shows the cursor and parks it (parkCursorOnSignal). Async-signal-safe.
 void emergencyRestoreTerminal();
 
+// Waits until the descriptor has something to read (or has ended). Every stop, continue or
+// change of size of the terminal meanwhile calls onDisturbance, in ordinary code, so that the
+// picture can be painted again while the run waits.
+void waitForInput(int fd, void (*onDisturbance)());
+
 // Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8
-// character), reads it without echo and discards what follows it.
-void readOneKeystroke();
+// character), reads it without echo and discards what follows it. While it waits, every
+// disturbance of the terminal calls onDisturbance.
+void readOneKeystroke(void (*onDisturbance)());
 
 // Discards every key waiting in the input queue.
 void discardTypeahead();

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,29 @@ volatile sig_atomic_t runModesWanted = 0;
 // Whether the run keeps the terminal's cursor hidden: a continued process hides it again.
 volatile sig_atomic_t cursorHiddenForRun = 0;
 
+// Counts stops, continues and size changes: the terminal may then show anything at all.
+volatile sig_atomic_t disturbances = 0;
+
+// Where an end by a signal leaves the cursor: 2 x row, plus 1 when a line feed from that
+// (bottom) row must make room first; 0 leaves the cursor where it is.
+volatile sig_atomic_t parkingPlace = 0;
+
+// Signals whose default action ends the process: the terminal is restored first, then the
+// signal takes its course. The faults among them run on a stack of their own, so that even
+// a stack overflow gets the terminal back.
+constexpr int endingSignals[] = {
+    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF,   SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,  SIGTRAP,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+alignas(16) char faultStack[64 * 1024];
+
 // A key's later bytes arrive within this time of its first.
 constexpr int keyByteGapMs = 50;
 
@@ -36,6 +60,38 @@ bool inForeground() {
 
 void writeSequence(std::string_view bytes) {
   writeAll(modesFd, bytes);
+}
+
+// Appends the decimal digits of a positive value; async-signal-safe.
+char* appendDecimal(char* out, int value) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 12);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Cursor to column 1 of the parking row, and the line feed that makes room when that row is
+// the bottom one and holds the picture. Margins are reset by then, so the whole screen moves.
+void writeParking() {
+  const int place = parkingPlace;
+  if (place <= 0) return;
+  char bytes[32];
+  char* out = bytes;
+  *out++ = '\x1b';
+  *out++ = '[';
+  out = appendDecimal(out, place / 2);
+  *out++ = ';';
+  *out++ = '1';
+  *out++ = escape::cursorPositionFinal;
+  if (place % 2) {
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  writeSequence(std::string_view(bytes, static_cast<std::size_t>(out - bytes)));
 }
 
 void applyRunModes() {
@@ -65,13 +121,12 @@ void onTerminatingSignal(int signalNumber) {
   takeDefaultAction(signalNumber);
 }
 
-void installHandler(int signalNumber, void (*handler)(int)) {
+// Every other signal waits while a handler runs, so that two restores never interleave.
+void installHandler(int signalNumber, void (*handler)(int), int extraFlags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int blocked : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT})
-    sigaddset(&action.sa_mask, blocked);
-  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | extraFlags;
   sigaction(signalNumber, &action, nullptr);
 }
 
@@ -83,8 +138,13 @@ void retakeTerminal() {
 
 void onContinueSignal(int) {
   const int savedErrno = errno;
+  disturbances = disturbances + 1;
   retakeTerminal();
   errno = savedErrno;
+}
+
+void onWindowChange(int) {
+  disturbances = disturbances + 1;
 }
 
 void onStopSignal(int) {
@@ -97,16 +157,29 @@ void onStopSignal(int) {
   sigaddset(&only, SIGTSTP);
   sigprocmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
+  disturbances = disturbances + 1;
   retakeTerminal();
   errno = savedErrno;
 }
 
 // Installs the handler unless the signal was ignored when the program started (nohup, a
 // shell without job control): the run keeps that choice.
-void catchUnlessIgnored(int signalNumber, void (*handler)(int)) {
+void catchUnlessIgnored(int signalNumber, void (*handler)(int), int extraFlags = 0) {
   struct sigaction found {};
   sigaction(signalNumber, nullptr, &found);
-  if (found.sa_handler != SIG_IGN) installHandler(signalNumber, handler);
+  if (found.sa_handler != SIG_IGN) installHandler(signalNumber, handler, extraFlags);
+}
+
+void catchEndingSignals() {
+  for (int signalNumber : endingSignals) catchUnlessIgnored(signalNumber, onTerminatingSignal);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+    catchUnlessIgnored(signalNumber, onTerminatingSignal);
+  stack_t alternate{};
+  alternate.ss_sp = faultStack;
+  alternate.ss_size = sizeof faultStack;
+  const int onOwnStack = sigaltstack(&alternate, nullptr) == 0 ? SA_ONSTACK : 0;
+  for (int signalNumber : faultSignals)
+    catchUnlessIgnored(signalNumber, onTerminatingSignal, onOwnStack);
 }
 
 // One byte, waiting at most timeoutMs (forever when negative); false when none came.
@@ -170,10 +243,10 @@ void takeOverTerminal() {
     ownModesSaved = 1;
   }
   runModesWanted = 1;
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT})
-    catchUnlessIgnored(signalNumber, onTerminatingSignal);
+  catchEndingSignals();
   catchUnlessIgnored(SIGTSTP, onStopSignal);
   installHandler(SIGCONT, onContinueSignal);
+  installHandler(SIGWINCH, onWindowChange);
   // TCSANOW keeps typed-ahead keys queued for the shell.
   applyRunModes();
 }
@@ -182,7 +255,39 @@ void keepCursorHidden(bool hidden) {
   cursorHiddenForRun = hidden ? 1 : 0;
 }
 
+int terminalDisturbances() {
+  return disturbances;
+}
+
+void waitForInput(int fd, void (*onDisturbance)()) {
+  // The signals that count disturbances are held back between the test of the count and
+  // the wait, and let through only inside it: none is missed, and none waits for input.
+  sigset_t held, outside;
+  sigemptyset(&held);
+  for (int signalNumber : {SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&held, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &held, &outside);
+  int seen = disturbances;
+  for (;;) {
+    if (disturbances != seen) {
+      seen = disturbances;
+      pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+      onDisturbance();
+      pthread_sigmask(SIG_BLOCK, &held, nullptr);
+      continue;
+    }
+    pollfd input{fd, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &outside) < 0 && errno == EINTR) continue;
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+}
+
+void parkCursorOnSignal(int row, bool lineFeedFirst) {
+  parkingPlace = row > 0 ? 2 * row + (lineFeedFirst ? 1 : 0) : 0;
+}
+
 void restoreTerminal() {
+  parkingPlace = 0;  // the end of the run has placed the cursor itself
   runModesWanted = 0;
   putBackOwnModes();
 }
@@ -190,7 +295,9 @@ void restoreTerminal() {
 void emergencyRestoreTerminal() {
   const bool foreground = inForeground();
   putBackOwnModes();
-  if (foreground) writeSequence(escape::emergencyRestore);
+  if (!foreground) return;
+  writeSequence(escape::emergencyRestore);
+  writeParking();
 }
 
 void discardTypeahead() {
@@ -198,10 +305,11 @@ void discardTypeahead() {
   if (fd >= 0) tcflush(fd, TCIFLUSH);
 }
 
-void readOneKeystroke() {
+void readOneKeystroke(void (*onDisturbance)()) {
   const int fd = terminalFd();
   if (fd < 0) return;
   tcflush(fd, TCIFLUSH);
+  waitForInput(fd, onDisturbance);
   unsigned char first;
   if (!readKeyByte(fd, first, -1)) return;
   if (first == 0x1B) {

@@ -10,6 +10,7 @@
 
 #include "services/runtime/command_tail.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {
@@ -74,6 +75,9 @@ void restoreHost() {
 
 [[noreturn]] void endRun(bool reportFlag) {
   if (endUnderWay) abandonEnd();
+  // What the run printed last is written before its end begins, so that a failure there is
+  // still the run's error, with its report.
+  if (!reportFlag) hooks.catchUp();
   endUnderWay = true;
   try {
     hooks.catchUp();
@@ -84,21 +88,49 @@ void restoreHost() {
   }
 }
 
-void writeReport(const RunTimeError& error) {
-  hooks.catchUp();
-  if (startUpFlags.outputIsConsole) {
-    writeConsoleLineEnd();
-    hooks.writeConsoleText(errorReportLine(error.number, errorSegment, error.offset));
-    writeConsoleLineEnd();
+void writeConsoleReport(const RunTimeError& error) {
+  writeConsoleLineEnd();
+  hooks.writeConsoleText(errorReportLine(error.number, errorSegment, error.offset));
+  writeConsoleLineEnd();
+}
+
+// Standard output has failed: the report goes where the user can see it, never into the
+// failing stream again.
+void writeReportElsewhere(const RunTimeError& error) {
+  if (terminalFd() >= 0) {
+    writeConsoleReport(error);
   } else {
-    // Standard output may be a closed pipe or a full disk: the report is then lost.
-    writeAll(STDOUT_FILENO, errorReport(error.number, errorSegment, error.offset));
+    writeAll(STDERR_FILENO, errorReport(error.number, errorSegment, error.offset));
   }
+}
+
+void writeReport(const RunTimeError& error) {
+  try {
+    hooks.catchUp();
+  } catch (const RunTimeError&) {
+    // The output still pending failed too: the error being reported is the first one.
+  } catch (const ReaderGone&) {
+  }
+  if (startUpFlags.outputIsConsole) {
+    writeConsoleReport(error);
+    return;
+  }
+  if (!standardOutputFailed()) {
+    try {
+      writeStandardOutput(errorReport(error.number, errorSegment, error.offset));
+      return;
+    } catch (const RunTimeError&) {
+    } catch (const ReaderGone&) {
+    }
+  }
+  writeReportElsewhere(error);
 }
 
 }  // namespace
 
 void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
+  // Before anything is opened: no file may take the number of a closed standard stream.
+  treatStandardOutputAsClosed(holdStandardDescriptors().output);
   hooks = serviceHooks;
   setCommandArguments(argc, argv);
   memoryReserve = new char[memoryReserveSize];
@@ -120,7 +152,7 @@ void waitForKey() {
   pauseBeforeKey();
   // Keys typed before the prompt could be read must not answer it.
   discardTypeahead();
-  readOneKeystroke();
+  readOneKeystroke(hooks.catchUp);
   discardTypeahead();
   writeConsoleLineEnd();
 }
@@ -135,6 +167,12 @@ void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
 }
 
 void endProgram() {
+  endRun(false);
+}
+
+void endAfterReaderLeft() {
+  exitStatus = 255;
+  hooks.parkBelowPicture();
   endRun(false);
 }
 

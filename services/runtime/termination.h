@@ -31,6 +31,8 @@ struct ServiceHooks {
   void (*writeConsoleText)(std::string_view text) = [](std::string_view) {};
   // The text screen's cursor follows a line end written by the report or the key prompt.
   void (*followLineEnd)() = [] {};
+  // The text screen's cursor goes below the picture, for an end without the program's own.
+  void (*parkBelowPicture)() = [] {};
 };
 
 // Prepares the services in their fixed order; the main routine runs next.
@@ -38,6 +40,10 @@ void startServices(int argc, char** argv, const ServiceHooks& hooks);
 
 // Normal end: the end sequence without the report flag; writes nothing.
 [[noreturn]] void endProgram();
+
+// The reader of standard output has gone: the end sequence without the report flag, exit
+// status 255.
+[[noreturn]] void endAfterReaderLeft();
 
 // Fatal end: the report of the error (or the bare start-up text before the services are
 // ready), the end sequence with the report flag, exit status 255.

@@ -1,5 +1,6 @@
 #include "services/screen/display.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -67,23 +68,42 @@ std::size_t indexIn(const Display& d, int row, int column) {
   return static_cast<std::size_t>(row - 1) * d.width + (column - 1);
 }
 
-// Moves the mirror's rows top+count..bottom up by count; what scrolls in is not known.
-void scrollMirror(Display& d, int top, int bottom, int count) {
-  const auto first = d.cells.begin() + indexIn(d, top, 1);
-  const auto end = d.cells.begin() + indexIn(d, bottom, 1) + d.width;
-  const auto firstKnown = d.known.begin() + indexIn(d, top, 1);
-  const auto endKnown = d.known.begin() + indexIn(d, bottom, 1) + d.width;
-  const auto shift = static_cast<std::ptrdiff_t>(count) * d.width;
+// Moves rows top+count..bottom of a grid up by count; what scrolls in is not known.
+void scrollRows(std::vector<ScreenCell>& cells, std::vector<bool>& known, int width, int top,
+                int bottom, int count) {
+  const auto rowStart = [width](int row) { return static_cast<std::ptrdiff_t>(row - 1) * width; };
+  const auto shift = static_cast<std::ptrdiff_t>(count) * width;
+  const auto first = cells.begin() + rowStart(top), end = cells.begin() + rowStart(bottom + 1);
+  const auto firstKnown = known.begin() + rowStart(top);
+  const auto endKnown = known.begin() + rowStart(bottom + 1);
   std::copy(first + shift, end, first);
   std::copy(firstKnown + shift, endKnown, firstKnown);
   std::fill(end - shift, end, ScreenCell{});
   std::fill(endKnown - shift, endKnown, false);
 }
 
+void scrollMirror(Display& d, int top, int bottom, int count) {
+  scrollRows(d.cells, d.known, d.width, top, bottom, count);
+}
+
+int rowsShown(const Display& d) {
+  return std::min(d.height, d.shownHeight);
+}
+int columnsShown(const Display& d) {
+  return std::min(d.width, d.shownWidth);
+}
+
 // Scrolls the window on the terminal itself, so that what the program never knew moves
 // with it: margins on the window, line feeds at its bottom, margins off, cursor put back.
 void scrollWindow(std::string& out, Display& d, const TextScreen& screen, int count) {
   const int top = screen.windowTop, bottom = screen.windowBottom;
+  if (d.shownHeight < bottom) {
+    // The window does not fit on the terminal: its rows are painted again instead.
+    scrollMirror(d, top, bottom, count);
+    std::fill(d.known.begin() + indexIn(d, top, 1), d.known.begin() + indexIn(d, bottom + 1, 1),
+              false);
+    return;
+  }
   out += saveCursor;
   startSequence(out);
   appendNumber(out, top);
@@ -99,34 +119,101 @@ void scrollWindow(std::string& out, Display& d, const TextScreen& screen, int co
   out += restoreCursor;
   scrollMirror(d, top, bottom, count);
   // Whether a restore brings back a pending wrap differs between terminals.
-  if (d.cursorColumn > d.width) d.cursorKnown = false;
+  if (d.cursorColumn > d.shownWidth) d.cursorKnown = false;
+}
+
+// Puts the cursor at (row, column) of the terminal, where column may be one past its last
+// column: the terminal then stands in its last column, and the next text starts a new line
+// explicitly.
+void placeCursor(std::string& out, Display& d, int row, int column) {
+  moveTo(out, d, row, std::min(column, d.shownWidth));
+  if (column > d.shownWidth) d.cursorColumn = d.shownWidth + 1;
 }
 
 // The terminal wraps by itself after the last column; a new line is sent explicitly instead.
-void consoleLineFeed(std::string& out, Display& d) {
-  if (d.cursorRow == d.height) {
+void consoleLineFeed(std::string& out, Display& d, TextScreen* model) {
+  if (d.cursorRow >= d.shownHeight) {
     // The new bottom row takes the colours in force: the terminal's own.
     setColours(out, d, Display::ownColours);
     out += '\n';
-    scrollMirror(d, 1, d.height, 1);
+    d.cursorRow = d.shownHeight;
+    const int bottom = rowsShown(d);
+    scrollMirror(d, 1, bottom, 1);
+    if (model) scrollRows(model->cells, model->known, model->width, 1, bottom, 1);
   } else {
     out += '\n';
     ++d.cursorRow;
   }
-  if (d.cursorColumn > d.width) {
-    d.cursorColumn = d.width;
+  if (d.cursorColumn > d.shownWidth) {
+    d.cursorColumn = d.shownWidth;
     d.cursorKnown = false;
   }
 }
 
 timespec lastRefresh{};
+constexpr long long refreshIntervalNs = 33'000'000;
+
+long long nanosecondsSinceRefresh() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
+}
+
+int disturbancesSeen = 0;
+
+bool disturbanceWaiting() {
+  return terminalDisturbances() != disturbancesSeen;
+}
+
+// After a stop or a change of size the terminal shows whatever it likes: start again from
+// nothing at its present size.
+void noticeDisturbance() {
+  if (!disturbanceWaiting()) return;
+  disturbancesSeen = terminalDisturbances();
+  int width = display.shownWidth, height = display.shownHeight;
+  readTerminalSize(width, height);
+  forgetDisplay(display, width, height);
+}
+
+bool showsSomething(const ScreenCell& cell) {
+  const bool blankGlyph = cell.code == ' ' || cell.code == 0 || cell.code == 255;
+  return !blankGlyph || (cell.attribute & 0x70) != 0;  // a coloured background shows
+}
+
+// Tells the terminal layer where an end by a signal leaves the cursor.
+void updateSignalParking(const Display& d) {
+  const int below = rowBelowPicture(d);
+  parkCursorOnSignal(std::min(below, d.shownHeight), below > d.shownHeight);
+}
 
 }  // namespace
 
+int rowBelowPicture(const Display& d) {
+  int lowest = d.cursorRow;
+  for (int row = rowsShown(d); row > lowest; --row) {
+    for (int column = 1; column <= columnsShown(d); ++column) {
+      const std::size_t at = indexIn(d, row, column);
+      if (d.known[at] && showsSomething(d.cells[at])) {
+        lowest = row;
+        break;
+      }
+    }
+  }
+  return lowest + 1;
+}
+
+void parkBelowPicture() {
+  if (!textScreen.takenOver) return;
+  refreshDisplay();
+  textScreen.cursorRow = std::min(rowBelowPicture(display), textScreen.height);
+  textScreen.cursorColumn = 1;
+  textScreen.changed = true;
+}
+
 void startDisplay(const TerminalStart& start) {
   display = Display{};
-  display.width = start.width;
-  display.height = start.height;
+  display.width = display.shownWidth = start.width;
+  display.height = display.shownHeight = start.height;
   display.cells.assign(static_cast<std::size_t>(start.width) * start.height, ScreenCell{});
   display.known.assign(static_cast<std::size_t>(start.width) * start.height, false);
   display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
@@ -135,11 +222,29 @@ void startDisplay(const TerminalStart& start) {
   // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
   // position does not tell: place the cursor before the first write.
   display.cursorKnown = false;
+  disturbancesSeen = terminalDisturbances();
+}
+
+void forgetDisplay(Display& d, int shownWidth, int shownHeight) {
+  d.shownWidth = std::max(shownWidth, 1);
+  d.shownHeight = std::max(shownHeight, 1);
+  std::fill(d.known.begin(), d.known.end(), false);
+  d.cursorRow = std::min(d.cursorRow, d.shownHeight);
+  d.cursorColumn = std::min(d.cursorColumn, d.shownWidth + 1);
+  d.cursorKnown = false;
+  d.cursorVisible = true;  // hidden again by the next render
+  d.currentAttribute = Display::unknownColours;
 }
 
 std::string renderChanges(Display& from, TextScreen& screen) {
   std::string out;
   if (!screen.takenOver) return out;
+  // Until the screen changes again, the cursor belongs to the console text written last, and
+  // goes back there after any repaint.
+  if (screen.changed) from.cursorFollowsConsole = false;
+  const bool cursorFromScreen = !from.cursorFollowsConsole;
+  const int keptRow = from.cursorRow, keptColumn = from.cursorColumn;
+  const bool keptKnown = from.cursorKnown;
   if (from.cursorVisible) {
     out += hideCursor;
     from.cursorVisible = false;
@@ -149,8 +254,10 @@ std::string renderChanges(Display& from, TextScreen& screen) {
   if (scrolls > 0) scrollWindow(out, from, screen, scrolls);
   screen.scrollsSinceRefresh = 0;
 
-  for (int row = 1; row <= screen.height; ++row) {
-    for (int column = 1; column <= screen.width; ++column) {
+  bool painted = false;
+  const int lastRow = rowsShown(from), lastColumn = columnsShown(from);
+  for (int row = 1; row <= lastRow; ++row) {
+    for (int column = 1; column <= lastColumn; ++column) {
       const std::size_t at = indexIn(from, row, column);
       if (!screen.known[at]) continue;
       const ScreenCell& wanted = screen.cells[at];
@@ -162,24 +269,31 @@ std::string renderChanges(Display& from, TextScreen& screen) {
       from.cells[at] = wanted;
       from.known[at] = true;
       ++from.cursorColumn;  // past the last column the terminal waits to wrap
+      painted = true;
     }
   }
 
   out.append(static_cast<std::size_t>(screen.bellsSinceRefresh), '\a');
   screen.bellsSinceRefresh = 0;
 
-  const bool waitsToWrap = screen.cursorColumn > screen.width;
-  if (!(from.cursorKnown && from.cursorRow == screen.cursorRow &&
-        (from.cursorColumn == screen.cursorColumn ||
-         (waitsToWrap && from.cursorColumn == screen.width))))
-    moveTo(out, from, screen.cursorRow, std::min(screen.cursorColumn, screen.width));
+  if (cursorFromScreen) {
+    const int row = std::min(screen.cursorRow, from.shownHeight);
+    const bool waitsToWrap = screen.cursorColumn > from.shownWidth;
+    if (!(from.cursorKnown && from.cursorRow == row &&
+          (from.cursorColumn == screen.cursorColumn ||
+           (waitsToWrap && from.cursorColumn >= from.shownWidth))))
+      placeCursor(out, from, row, screen.cursorColumn);
+  } else if (painted || !keptKnown) {
+    placeCursor(out, from, keptRow, keptColumn);
+  }
   screen.changed = false;
   return out;
 }
 
-std::string consoleTextBytes(Display& d, std::string_view text) {
+std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* model, int* wraps) {
   std::string out;
-  if (!d.cursorKnown) moveTo(out, d, d.cursorRow, std::min(d.cursorColumn, d.width));
+  d.cursorFollowsConsole = true;
+  if (!d.cursorKnown) placeCursor(out, d, d.cursorRow, d.cursorColumn);
   for (const char byte : text) {
     if (byte == '\r') {
       out += '\r';
@@ -188,22 +302,39 @@ std::string consoleTextBytes(Display& d, std::string_view text) {
       continue;
     }
     if (byte == '\n') {
-      consoleLineFeed(out, d);
-      if (!d.cursorKnown) moveTo(out, d, d.cursorRow, d.cursorColumn);
+      consoleLineFeed(out, d, model);
+      if (!d.cursorKnown) placeCursor(out, d, d.cursorRow, d.cursorColumn);
       continue;
     }
-    if (d.cursorColumn > d.width) {
+    if (d.cursorColumn > d.shownWidth) {
       out += '\r';
       d.cursorColumn = 1;
-      consoleLineFeed(out, d);
+      consoleLineFeed(out, d, model);
+      if (wraps) ++*wraps;
     }
-    const std::size_t at = indexIn(d, d.cursorRow, d.cursorColumn);
-    setColours(out, d, d.known[at] ? d.cells[at].attribute : Display::ownColours);
     const auto code = static_cast<unsigned char>(byte);
+    // Cells beyond the screen's own size are the terminal's alone.
+    const bool onScreen = d.cursorRow <= d.height && d.cursorColumn <= d.width;
+    const std::size_t at = onScreen ? indexIn(d, d.cursorRow, d.cursorColumn) : 0;
+    setColours(out, d, onScreen && d.known[at] ? d.cells[at].attribute : Display::ownColours);
     out += glyphUtf8(code);
-    d.cells[at].code = code;
+    if (onScreen) {
+      d.cells[at].code = code;
+      if (model) model->cells[at].code = code;
+    }
     ++d.cursorColumn;
   }
+  return out;
+}
+
+std::string consoleOutput(std::string_view text) {
+  // The console writes into the very cells the program drew: the screen follows it, so that
+  // no later refresh paints the program's picture back over the text.
+  noticeDisturbance();
+  std::string out = renderChanges(display, textScreen);
+  int wraps = 0;
+  out += consoleTextBytes(display, text, &textScreen, &wraps);
+  for (; wraps > 0; --wraps) followLineEnd();
   return out;
 }
 
@@ -211,40 +342,51 @@ std::string restoreBytes(Display& d, const TextScreen& screen) {
   std::string out = resetColours;
   out += resetMargins;
   d.currentAttribute = Display::ownColours;
-  moveTo(out, d, screen.cursorRow, std::min(screen.cursorColumn, screen.width));
+  moveTo(out, d, std::min(screen.cursorRow, d.shownHeight),
+         std::min({screen.cursorColumn, screen.width, d.shownWidth}));
   out += showCursor;
   d.cursorVisible = true;
   return out;
 }
 
 void restoreDisplayCursor() {
+  noticeDisturbance();
   const std::string bytes = restoreBytes(display, textScreen);
   if (display.present) writeTerminal(bytes);
 }
 
 void refreshDisplay() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
+  noticeDisturbance();
   const std::string bytes = renderChanges(display, textScreen);
   if (display.present && !bytes.empty()) writeTerminal(bytes);
+  if (textScreen.takenOver) updateSignalParking(display);
 }
 
 void refreshIfDue() {
-  if (!textScreen.changed) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const long long elapsedNs =
-      (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
-  if (elapsedNs >= 33'000'000) refreshDisplay();
+  if (!textScreen.changed && !disturbanceWaiting()) return;
+  if (nanosecondsSinceRefresh() >= refreshIntervalNs) refreshDisplay();
+}
+
+void showWhileWaiting(int fd) {
+  pollfd input{fd, POLLIN, 0};
+  if (poll(&input, 1, 0) != 0) return;  // the read will not wait
+  // Input that comes within the refresh interval is taken first: however finely the input is
+  // cut, the terminal is written about 30 times a second at most.
+  const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
+  if (left > 0 && !disturbanceWaiting() &&
+      poll(&input, 1, static_cast<int>(left / 1'000'000) + 1) > 0)
+    return;
+  // Redirected output gets what has been printed too, and a reader that has gone is met now.
+  flushStream();
+  if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
+  waitForInput(fd, refreshDisplay);
 }
 
 void writeConsoleText(std::string_view text) {
-  // The console writes into the very cells the program drew: keep the screen in step with
-  // the display, so that no later refresh paints the program's picture back over the text.
-  refreshDisplay();
-  const std::string bytes = consoleTextBytes(display, text);
+  const std::string bytes = consoleOutput(text);
   if (display.present) writeTerminal(bytes);
-  textScreen.cells = display.cells;
-  textScreen.known = display.known;
+  updateSignalParking(display);
 }
 
 }  // namespace paginum

@@ -19,8 +19,15 @@ struct Display {
   int cursorColumn = 1;     // width + 1 while the terminal waits to wrap after the last column
   bool cursorKnown = true;  // false when the cursor must be placed before the next write
   bool cursorVisible = true;
+  // Console text (the report, the key prompt) was written last and the screen has not changed
+  // since: the next console text goes on from the terminal's cursor, not the screen's.
+  bool cursorFollowsConsole = false;
   int currentAttribute = unknownColours;  // the SGR state last sent
   bool present = false;                   // a real terminal stands behind it
+  // The terminal's size now. Cells of the screen beyond it are not drawn; the picture is
+  // whole again once the terminal is large enough.
+  int shownWidth = 80;
+  int shownHeight = 25;
 
   static constexpr int unknownColours = -1;
   static constexpr int ownColours = 256;  // SGR 0: the terminal's own colours
@@ -31,6 +38,10 @@ extern Display display;
 // Sets the mirror up for a terminal as found at start: nothing on it is known yet.
 void startDisplay(const TerminalStart& start);
 
+// The terminal may now show anything at all, at the given size (after a stop or a change of
+// size): the next render paints every cell of the screen that fits.
+void forgetDisplay(Display& d, int shownWidth, int shownHeight);
+
 // End of run: SGR and margins reset, the cursor shown at the screen's cursor; no cell changes.
 void restoreDisplayCursor();
 
@@ -38,15 +49,39 @@ void restoreDisplayCursor();
 // `from` is updated to the new state. Does no I/O.
 std::string renderChanges(Display& from, TextScreen& screen);
 
-// Brings the terminal up to date with the screen in one write.
+// Brings the terminal up to date with the screen in one write; after a stop or a change of
+// size, every cell is painted again.
 void refreshDisplay();
 
-// Refreshes when enough time has passed since the last refresh (about 30 times a second).
+// Refreshes when enough time has passed since the last refresh (about 30 times a second) and
+// there is something to show.
 void refreshIfDue();
 
-// The bytes of writeConsoleText and of the end's restoration, with the mirror updated; no I/O.
-std::string consoleTextBytes(Display& d, std::string_view text);
+// Before a read from fd that may wait (a pipe, a device): shows everything printed so far
+// (and writes it to redirected output, which may raise its write error), and while nothing
+// comes, paints the picture again after every stop or change of size.
+void showWhileWaiting(int fd);
+
+// The bytes of plain text written at the terminal's cursor, wrapping where the terminal wraps
+// and scrolling where it scrolls, with the mirror updated; no I/O. A model given follows the
+// text cell for cell and scroll for scroll; `wraps` counts the rows the text wrapped onto.
+std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* model = nullptr,
+                             int* wraps = nullptr);
+
+// The bytes of writeConsoleText: the screen's changes first, then the text, which the screen
+// and its cursor follow (a wrap moves the cursor as a line end would); no I/O.
+std::string consoleOutput(std::string_view text);
+
+// The bytes of the end's restoration, with the mirror updated; no I/O.
 std::string restoreBytes(Display& d, const TextScreen& screen);
+
+// The row below everything the run shows on the display, its cursor included; one more than
+// the terminal's rows when the picture reaches its bottom row.
+int rowBelowPicture(const Display& d);
+
+// For an end that skips the program's own last step: the screen's cursor goes to column 1 of
+// the row below the picture (the last row at most), where the shell's next line belongs.
+void parkBelowPicture();
 
 // Writes plain text at the display's cursor as a console would: each character keeps the
 // colours of the cell it lands on; CR LF from the last row scrolls the whole display.

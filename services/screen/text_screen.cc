@@ -1,13 +1,10 @@
 #include "services/screen/text_screen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
 #include "services/screen/display.h"
 
@@ -17,11 +14,9 @@ TextScreen textScreen;
 
 namespace {
 
-// A closed pipe or a full disk must not stop the run: what cannot be written is dropped.
-void writeStandardOutput(std::string_view bytes) {
-  writeAll(STDOUT_FILENO, bytes);
-}
+int leastColumns = 0, leastRows = 0;
 
+// A refused write raises its error from here, inside the print or the end step under way.
 StreamSink streamSink = writeStandardOutput;
 
 // Stream bytes are collected here so that a long run makes few system calls.
@@ -249,7 +244,14 @@ void startScreen(const TerminalStart& start) {
   startDisplay(start);
 }
 
+void setLeastDisplay(int columns, int rows) {
+  leastColumns = columns;
+  leastRows = rows;
+}
+
 void clearScreen() {
+  if (textScreen.width < leastColumns || textScreen.height < leastRows)
+    raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
   TextScreen& s = textScreen;
   for (int row = 1; row <= s.height; ++row) fillRow(row, 1, s.width, ' ');
@@ -344,8 +346,10 @@ void commitStream(std::size_t count) {
 
 void flushStream() {
   if (streamLength == 0) return;
-  streamSink(std::string_view(streamBuffer, streamLength));
+  const std::size_t length = streamLength;
+  // Bytes that failed are not tried again by the end of the run.
   streamLength = 0;
+  streamSink(std::string_view(streamBuffer, length));
 }
 
 }  // namespace paginum

@@ -79,6 +79,11 @@ constexpr int colourNumber(ScreenColour colour) {
   return static_cast<int>(colour);
 }
 
+// The least display the program's full-screen picture is laid out for. clearScreen, which
+// starts that picture, refuses a smaller display with error 5 before it changes anything, so
+// that the report stands on the screen as the user left it.
+void setLeastDisplay(int columns, int rows);
+
 void clearScreen();
 void setColour(int foreground, int background);  // 0..31, 0..15, else error 5
 inline void setColour(ScreenColour foreground, ScreenColour background) {
@@ -99,8 +104,8 @@ void followLineEnd();
 // End of run: shows the display's cursor at the screen's cursor. Only after a take-over.
 void restoreScreen();
 
-// Where stream-mode bytes go; the default writes to standard output, ignoring failures.
-// Tests replace it to read back what was written.
+// Where stream-mode bytes go; the default writes to standard output, and a refused write
+// raises its error (writeStandardOutput). Tests replace it to read back what was written.
 using StreamSink = void (*)(std::string_view bytes);
 void setStreamSink(StreamSink sink);
 void flushStream();

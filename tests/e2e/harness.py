@@ -32,6 +32,12 @@ def arguments():
     return args
 
 
+def emulated(program):
+    """Whether the program is a cross build run through an emulator's wrapper script."""
+    with open(program, "rb") as f:
+        return f.read(2) == b"#!"
+
+
 class Cell:
     __slots__ = ("char", "foreground", "background", "blink")
 
@@ -46,11 +52,11 @@ class Cell:
         return f"Cell({self.char!r}, fg={self.foreground}, bg={self.background}, blink={self.blink})"
 
 
-def parse_cells(captured):
+def parse_cells(captured, width=WIDTH, height=HEIGHT):
     """Turns `capture-pane -e -p -N` output into rows of Cells with PC colour numbers."""
     rows = []
     foreground, background, blink, bold = None, None, False, False
-    for line in captured.split("\n")[:HEIGHT]:
+    for line in captured.split("\n")[:height]:
         row = []
         for token in re.findall(r"\x1b\[[0-9;]*m|.", line):
             if not token.startswith("\x1b["):
@@ -91,23 +97,24 @@ def parse_cells(captured):
                         background = pc
                     i += 2
                 i += 1
-        row.extend(Cell() for _ in range(WIDTH - len(row)))
-        rows.append(row[:WIDTH])
-    while len(rows) < HEIGHT:
-        rows.append([Cell() for _ in range(WIDTH)])
+        row.extend(Cell() for _ in range(width - len(row)))
+        rows.append(row[:width])
+    while len(rows) < height:
+        rows.append([Cell() for _ in range(width)])
     return rows
 
 
 class Terminal:
-    """One tmux server with one 80x25 pane, on a socket of its own."""
+    """One tmux server with one pane (80x25 unless told), on a socket of its own."""
 
-    def __init__(self, name="t"):
+    def __init__(self, name="t", width=WIDTH, height=HEIGHT):
+        self.width, self.height = width, height
         self.socket = f"paginum-{name}-{os.getpid()}-{time.monotonic_ns()}"
         self.work = tempfile.mkdtemp(prefix="paginum-e2e-")
         self.status_file = os.path.join(self.work, "status")
         self.stty_file = os.path.join(self.work, "stty")
         self.release_file = os.path.join(self.work, "release")
-        self.tmux("new-session", "-d", "-s", "t", "-x", str(WIDTH), "-y", str(HEIGHT),
+        self.tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height),
                   "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", "sleep 3600")
         self.tmux("set", "-g", "remain-on-exit", "on")
         self.tmux("set", "-g", "status", "off")
@@ -119,9 +126,11 @@ class Terminal:
             raise RuntimeError(f"tmux {' '.join(args)}: {result.stderr.strip()}")
         return result.stdout
 
-    def start(self, program_args, before="", after="", cwd=None, env=None, stdin=None, stdout=None):
+    def start(self, program_args, before="", after="", cwd=None, env=None, stdin=None, stdout=None,
+              redirect=""):
         """Starts the program in the pane. `before` is shell text run first (for example
-        `seq 1 30` to put the cursor on the last row, or `clear; printf '\\n\\n\\n\\n'`)."""
+        `seq 1 30` to put the cursor on the last row, or `clear; printf '\\n\\n\\n\\n'`);
+        `redirect` is shell redirection text added as it stands (`>&-`, `| head -c 10`)."""
         for path in (self.status_file, self.stty_file, self.release_file):
             if os.path.exists(path):
                 os.remove(path)
@@ -130,6 +139,8 @@ class Terminal:
             command += " < " + shlex.quote(stdin)
         if stdout:
             command += " > " + shlex.quote(stdout)
+        if redirect:
+            command += " " + redirect
         exports = " ".join(f"export {k}={shlex.quote(v)};" for k, v in (env or {}).items())
         # After the program: record modes and status, then ask for the cursor position, whose
         # answer comes only once tmux has processed all earlier output; then wait for release.
@@ -171,14 +182,36 @@ class Terminal:
         raise TimeoutError(f"{text!r} did not appear; screen:\n" + "\n".join(self.lines()))
 
     def lines(self):
-        """The 25 rows as text, trailing blanks kept."""
+        """The rows as text, trailing blanks kept."""
         out = self.tmux("capture-pane", "-p", "-N", "-t", "t")
-        rows = out.split("\n")[:HEIGHT]
-        rows += [""] * (HEIGHT - len(rows))
-        return [r.ljust(WIDTH) for r in rows]
+        rows = out.split("\n")[:self.height]
+        rows += [""] * (self.height - len(rows))
+        return [r.ljust(self.width) for r in rows]
 
     def cells(self):
-        return parse_cells(self.tmux("capture-pane", "-e", "-p", "-N", "-t", "t"))
+        return parse_cells(self.tmux("capture-pane", "-e", "-p", "-N", "-t", "t"),
+                           self.width, self.height)
+
+    def resize(self, width, height):
+        """Changes the pane's size under the running program, which gets SIGWINCH."""
+        self.tmux("resize-window", "-t", "t", "-x", str(width), "-y", str(height))
+        self.width, self.height = width, height
+
+    def pane_tty(self):
+        return self.tmux("display", "-p", "-t", "t", "#{pane_tty}").strip()
+
+    def program_pid(self, name="paginum"):
+        """The process called `name` among the pane's descendants."""
+        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+                               text=True).stdout.split("\n")
+        rows = [line.split() for line in table if len(line.split()) == 3]
+        pids = {self.tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()}
+        for _ in range(4):
+            pids |= {pid for pid, ppid, _ in rows if ppid in pids}
+        for pid, _, comm in rows:
+            if pid in pids and comm == name:
+                return int(pid)
+        raise RuntimeError(f"no {name} under the pane")
 
     def cursor(self):
         """(row, column, visible), 1-based."""

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,11 @@ struct Vt {
     int attribute = own;
     bool operator==(const Cell&) const = default;
   };
-  std::vector<Cell> cells = std::vector<Cell>(W * H);
+  int w, h;
+  std::vector<Cell> cells;
   int row = 1, column = 1;
   bool waitsToWrap = false;
-  int top = 1, bottom = H;
+  int top, bottom;
   int foreground = -1, background = -1;
   bool blink = false;
   bool cursorVisible = true;
@@ -39,20 +41,27 @@ struct Vt {
     bool blink;
   } saved{1, 1, -1, -1, false};
 
-  Cell& at(int r, int c) { return cells[(r - 1) * W + (c - 1)]; }
+  explicit Vt(int width = W, int height = H)
+      : w(width),
+        h(height),
+        cells(static_cast<std::size_t>(width) * height),
+        top(1),
+        bottom(height) {}
+
+  Cell& at(int r, int c) { return cells[(r - 1) * w + (c - 1)]; }
   int attribute() const {
     if (foreground < 0 || background < 0) return own;
     return (blink ? 128 : 0) | background << 4 | foreground;
   }
   void scrollUp(int first, int last) {
     for (int r = first; r < last; ++r)
-      for (int c = 1; c <= W; ++c) at(r, c) = at(r + 1, c);
-    for (int c = 1; c <= W; ++c) at(last, c) = Cell{" ", own};
+      for (int c = 1; c <= w; ++c) at(r, c) = at(r + 1, c);
+    for (int c = 1; c <= w; ++c) at(last, c) = Cell{" ", own};
   }
   void lineFeed() {
     if (row == bottom) {
       scrollUp(top, bottom);
-    } else if (row < H) {
+    } else if (row < h) {
       ++row;
     }
     waitsToWrap = false;
@@ -63,7 +72,7 @@ struct Vt {
       lineFeed();
     }
     at(row, column) = Cell{glyph, attribute()};
-    if (column == W) {
+    if (column == w) {
       waitsToWrap = true;
     } else {
       ++column;
@@ -161,10 +170,10 @@ struct Vt {
     } else if (!privateMode && final == 'm') {
       sgr(numbers.empty() ? std::vector<int>{0} : numbers);
     } else if (!privateMode && final == 'H' && numbers.size() == 2) {
-      row = numbers[0], column = numbers[1];
+      row = std::clamp(numbers[0], 1, h), column = std::clamp(numbers[1], 1, w);
       waitsToWrap = false;
     } else if (!privateMode && final == 'r' && numbers.empty()) {
-      top = 1, bottom = H, row = 1, column = 1;
+      top = 1, bottom = h, row = 1, column = 1;
       waitsToWrap = false;
     } else if (!privateMode && final == 'r' && numbers.size() == 2) {
       top = numbers[0], bottom = numbers[1], row = 1, column = 1;
@@ -178,14 +187,15 @@ struct Vt {
 
 // The terminal as the user left it: every row full of its own letter, A at the top.
 void fillBefore(Vt& vt) {
-  for (int r = 1; r <= H; ++r)
-    for (int c = 1; c <= W; ++c) vt.at(r, c) = Vt::Cell{std::string(1, char('A' + r - 1)), own};
+  for (int r = 1; r <= vt.h; ++r)
+    for (int c = 1; c <= vt.w; ++c)
+      vt.at(r, c) = Vt::Cell{std::string(1, char('A' + (r - 1) % 26)), own};
 }
 
 void startBoth(Vt& vt, int row, int column) {
   TerminalStart start;
-  start.width = W;
-  start.height = H;
+  start.width = vt.w;
+  start.height = vt.h;
   start.cursorRow = row;
   start.cursorColumn = column;
   startScreen(start);
@@ -200,20 +210,21 @@ void render(Vt& vt) {
 
 // Every known cell of the screen shows on the terminal with its glyph and colours, and the
 // hidden cursor stands at the screen's cursor.
+// On a terminal smaller than the screen, the part that fits.
 void expectShowsScreen(Vt& vt, const std::string& what) {
   EXPECT_EQ(vt.faults, std::vector<std::string>{}) << what;
-  for (int r = 1; r <= H; ++r)
-    for (int c = 1; c <= W; ++c) {
+  for (int r = 1; r <= std::min(textScreen.height, vt.h); ++r)
+    for (int c = 1; c <= std::min(textScreen.width, vt.w); ++c) {
       if (!textScreen.isKnown(r, c)) continue;
       const ScreenCell& cell = textScreen.cell(r, c);
       ASSERT_EQ(vt.at(r, c), (Vt::Cell{std::string(glyphUtf8(cell.code)), cell.attribute}))
           << what << " at " << r << "," << c;
     }
-  EXPECT_EQ(vt.row, textScreen.cursorRow) << what;
-  EXPECT_EQ(vt.column, std::min(textScreen.cursorColumn, W)) << what;
+  EXPECT_EQ(vt.row, std::min(textScreen.cursorRow, vt.h)) << what;
+  EXPECT_EQ(vt.column, std::min({textScreen.cursorColumn, textScreen.width, vt.w})) << what;
   EXPECT_FALSE(vt.cursorVisible) << what;
   EXPECT_EQ(vt.top, 1) << what;
-  EXPECT_EQ(vt.bottom, H) << what;
+  EXPECT_EQ(vt.bottom, vt.h) << what;
 }
 
 TEST(Display, BannerFromTheLastRowScrollsWhatWasThere) {
@@ -259,59 +270,98 @@ TEST(Display, FirstWriteDoesNotTrustAPendingWrapAtStart) {
   EXPECT_EQ(vt.at(8, 1).glyph, "H");
 }
 
-// A long, varied run of screen operations with refreshes at odd moments: the terminal ends
-// up showing the screen, whatever the order.
+// A long, varied run of screen operations, with a render into vt at odd moments.
+void runOperations(Vt& vt, std::uint32_t seed, int steps) {
+  std::uint32_t state = seed;
+  auto next = [&state](int range) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(range));
+  };
+  for (int step = 0; step < steps; ++step) {
+    switch (next(9)) {
+      case 0:
+        setColour(next(32), next(16));
+        break;
+      case 1:
+        locate(1 + next(textScreen.height), 1 + next(textScreen.width));
+        break;
+      case 2: {
+        // Drawn in the order the walk has always drawn them when built with g++.
+        const bool lineEnd = next(2) != 0;
+        const char letter = static_cast<char>('a' + next(26));
+        const std::string text(static_cast<std::size_t>(next(120)), letter);
+        lineEnd ? printLine(text) : printItem(text);
+        break;
+      }
+      case 3:
+        printLine("");
+        break;
+      case 4:
+        tabTo(next(100) - 10);
+        break;
+      case 5:
+        printItem(std::string(1, "\x07\t\x0b\x1c\x1d\x1e\x1f\x04\x1b"[next(9)]));
+        break;
+      case 6:
+        if (next(20) == 0) clearScreen();
+        break;
+      case 7:
+        for (int i = next(30); i > 0; --i) printLine("");
+        break;
+      case 8:
+        render(vt);
+        break;
+    }
+  }
+}
+
+// Whatever the order, the terminal ends up showing the screen.
 TEST(Display, AnyRunOfOperationsRendersToTheScreen) {
   for (std::uint32_t seed : {1u, 7u, 2024u}) {
     Vt vt;
     startBoth(vt, 12, 40);
-    std::uint32_t state = seed;
-    auto next = [&state](int range) {
-      state = state * 1103515245u + 12345u;
-      return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(range));
-    };
-    int bells = 0;
-    for (int step = 0; step < 600; ++step) {
-      switch (next(9)) {
-        case 0:
-          setColour(next(32), next(16));
-          break;
-        case 1:
-          locate(1 + next(H), 1 + next(W));
-          break;
-        case 2: {
-          // Drawn in the order the walk has always drawn them when built with g++.
-          const bool lineEnd = next(2) != 0;
-          const char letter = static_cast<char>('a' + next(26));
-          const std::string text(static_cast<std::size_t>(next(120)), letter);
-          lineEnd ? printLine(text) : printItem(text);
-          break;
-        }
-        case 3:
-          printLine("");
-          break;
-        case 4:
-          tabTo(next(100) - 10);
-          break;
-        case 5:
-          printItem(std::string(1, "\x07\t\x0b\x1c\x1d\x1e\x1f\x04\x1b"[next(9)]));
-          break;
-        case 6:
-          if (next(20) == 0) clearScreen();
-          break;
-        case 7:
-          for (int i = next(30); i > 0; --i) printLine("");
-          break;
-        case 8:
-          render(vt);
-          break;
-      }
-    }
-    bells = textScreen.bellsSinceRefresh;
+    runOperations(vt, seed, 600);
+    const int bells = textScreen.bellsSinceRefresh;
     const int bellsBefore = vt.bells;
     render(vt);
     expectShowsScreen(vt, "seed " + std::to_string(seed));
     EXPECT_EQ(vt.bells - bellsBefore, bells);
+  }
+}
+
+// Another program writes over the whole terminal, or it changes size; told so, the display
+// paints every cell of the screen that fits, and on a smaller terminal it goes on showing
+// what fits, window scrolls included, until the terminal is large again.
+TEST(Display, AfterADisturbanceEverythingThatFitsIsPaintedAgain) {
+  const struct {
+    int width, height;
+  } sizes[] = {{80, 25}, {60, 20}, {40, 12}, {79, 23}, {100, 30}, {20, 3}};
+  for (const auto& size : sizes) {
+    const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height);
+    Vt vt;
+    startBoth(vt, 25, 1);
+    runOperations(vt, 11, 300);
+    render(vt);
+    expectShowsScreen(vt, what + ": before");
+
+    Vt changed(size.width, size.height);
+    fillBefore(changed);  // whatever the terminal shows now
+    changed.row = size.height;
+    forgetDisplay(display, size.width, size.height);
+    render(changed);
+    expectShowsScreen(changed, what + ": painted again");
+    // Once painted, only changes are sent.
+    EXPECT_EQ(renderChanges(display, textScreen), "") << what;
+
+    runOperations(changed, 5, 300);
+    render(changed);
+    expectShowsScreen(changed, what + ": while the size holds");
+
+    Vt back;
+    fillBefore(back);
+    forgetDisplay(display, W, H);
+    render(back);
+    expectShowsScreen(back, what + ": back to the screen's size");
   }
 }
 
@@ -433,6 +483,121 @@ TEST(Display, ARefreshAfterConsoleTextLeavesTheTextStanding) {
   renderChanges(display, textScreen);
   EXPECT_EQ(display.cells, shown);
   EXPECT_EQ(display.cells[(H - 3) * W].code, 'o');  // the window's last row scrolled up
+}
+
+}  // namespace
+}  // namespace paginum
+
+namespace paginum {
+namespace {
+
+// Where the shell's next line goes after an end by a signal: below what the run shows and
+// below the cursor; blanks in black do not count, a coloured blank does.
+TEST(Display, RowBelowPicture) {
+  const struct {
+    const char* name;
+    std::function<void()> draw;
+    int row;
+  } cases[] = {
+      {"text on row 21, cursor above it",
+       [] {
+         locate(21, 3);
+         printItem("notice");
+         locate(18, 72);
+       },
+       22},
+      {"the cursor below the text",
+       [] {
+         locate(5, 1);
+         printLine("a");
+         locate(12, 1);
+       },
+       13},
+      {"a blue blank on row 23",
+       [] {
+         setColour(7, 1);
+         locate(23, 5);
+         printItem(" ");
+         locate(2, 1);
+       },
+       24},
+      {"text on the last row", [] { locate(H, 80), printItem("z"); }, H + 1},
+  };
+  for (const auto& c : cases) {
+    Vt vt;
+    startBoth(vt, 1, 1);
+    clearScreen();
+    c.draw();
+    render(vt);
+    EXPECT_EQ(rowBelowPicture(display), c.row) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace paginum
+
+namespace paginum {
+namespace {
+
+// The report and the key prompt as the end of a run writes them, each line end followed by
+// the screen's cursor, at terminals of many widths: the text wraps where the terminal wraps,
+// nothing of the report is written over, and the screen's cursor ends where the terminal's is.
+TEST(Display, ReportAndPromptWrapWhereTheTerminalDoes) {
+  const std::string report = "Illegal function call in module PAGINUM  at address 1E5A:0084";
+  const std::string prompt = "Hit any key to return to system";
+  for (const bool takenOver : {false, true}) {
+    for (const int width : {20, 30, 31, 40, 60, 61, 62, 80}) {
+      const std::string what = std::string(takenOver ? "after the take-over" : "untouched") +
+                               ", width " + std::to_string(width);
+      Vt vt(width, H);
+      startBoth(vt, 3, 1);
+      std::fill(vt.cells.begin(), vt.cells.end(), Vt::Cell{});
+      if (takenOver) {
+        clearScreen();
+        locate(2, 1);
+        printLine("counted so far");
+        render(vt);
+      }
+      const int firstRow = vt.row + 1;
+      const auto lineEnd = [&vt] {
+        vt.feed(consoleOutput("\r\n"));
+        followLineEnd();
+      };
+      lineEnd();
+      vt.feed(consoleOutput(report));
+      lineEnd();
+      lineEnd();
+      vt.feed(consoleOutput(prompt));
+      lineEnd();
+      ASSERT_EQ(vt.faults, std::vector<std::string>{}) << what;
+
+      const auto rowsOf = [width](const std::string& text) {
+        return static_cast<int>((text.size() + width - 1) / width);
+      };
+      const auto rowText = [&vt](int row) {
+        std::string text;
+        for (int c = 1; c <= vt.w; ++c) text += vt.at(row, c).glyph;
+        return text;
+      };
+      const auto shows = [&](int row, const std::string& text) {
+        std::string joined;
+        for (int r = row; r < row + rowsOf(text); ++r) joined += rowText(r);
+        return joined.substr(0, text.size()) == text;
+      };
+      EXPECT_TRUE(shows(firstRow, report)) << what << ": " << rowText(firstRow);
+      const int gapRow = firstRow + rowsOf(report);
+      EXPECT_EQ(rowText(gapRow), std::string(width, ' ')) << what << ": the empty line";
+      EXPECT_TRUE(shows(gapRow + 1, prompt)) << what << ": " << rowText(gapRow + 1);
+      EXPECT_EQ(vt.row, gapRow + 1 + rowsOf(prompt)) << what;
+      EXPECT_EQ(textScreen.cursorRow, vt.row) << what << ": the screen's cursor follows";
+      EXPECT_EQ(textScreen.cursorColumn, 1) << what;
+      if (takenOver) {
+        // The screen holds the report too, for a repaint to show.
+        EXPECT_EQ(textScreen.cell(firstRow, 1).code, 'I') << what;
+        EXPECT_EQ(textScreen.cell(gapRow + 1, 1).code, 'H') << what;
+      }
+    }
+  }
 }
 
 }  // namespace

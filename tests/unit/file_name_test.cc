@@ -189,6 +189,33 @@ TEST(HostLookup, NamesInUtf8AreComparedInCodePage437) {
   EXPECT_EQ(bestMatch("RSUM.TXT", {"R\xC3\xA9sum\xC3\xA9.txt", "\xFF\xFE"}), "");
 }
 
+// A name with a character that code page 437 lacks, or in another encoding than UTF-8, comes
+// as its bytes: it finds the entry with the same bytes, its ASCII letters in any case, and a
+// name typed as bytes finds a UTF-8 entry whose bytes are the same.
+TEST(HostLookup, NamesThatDoNotConvertAreFoundByTheirBytes) {
+  const std::vector<std::string> entries = {
+      "\xE6\x97\xA5\xE6\x9C\xAC.txt",  // 日本.txt
+      "\xE2\x82\xACuro.txt",           // €uro.txt
+      "caf\xE9.txt",                   // Latin-1
+      "Caf\xC3\xA9.txt",               // café.txt in UTF-8
+      "\xE6\x97\xA5\xE6\x9C\xAC",      // a directory 日本
+  };
+  const struct {
+    std::string component, match;
+  } cases[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"\xE2\x82\xACURO.TXT", "\xE2\x82\xACuro.txt"},
+      {"CAF\xE9.TXT", "caf\xE9.txt"},
+      {"CAF\x82.TXT", "Caf\xC3\xA9.txt"},      // converted: the code page 437 form
+      {"CAF\xC3\xA9.TXT", "Caf\xC3\xA9.txt"},  // as bytes, from a tail that did not convert
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"\xE6\x97\xA5.TXT", ""},
+      {"CAFE.TXT", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bestMatch(c.component, entries), c.match) << "component " << c.component;
+}
+
 TEST(HostLookup, DeviceNamesInAnyDirectoryWithAnyExtension) {
   EXPECT_EQ(hostDeviceFor("NUL"), "/dev/null");
   EXPECT_EQ(hostDeviceFor("NUL.TXT"), "/dev/null");

@@ -282,14 +282,15 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   termios during{};
   ASSERT_EQ(tcgetattr(master, &during), 0);
   EXPECT_FALSE(during.c_lflag & ICANON);
+  // Neither 0x1A nor Ctrl-D ends a terminal that is not the controlling one.
   const std::string typed =
-      "A\x1A"
+      "A\x1A\x04"
       "B\r\nC\rD";  // the byte after a CR is looked at
   ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   Text line;
   readLine(1, line);
   EXPECT_EQ(line,
-            "A\x1A"
+            "A\x1A\x04"
             "B");
   readLine(1, line);
   EXPECT_EQ(line, "C");
@@ -304,6 +305,42 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   ::close(master);
+}
+
+// The controlling terminal read as a file (its open keeps its end-of-file key): that key ends
+// the data, the line typed before it counting whole, and nothing after it is read.
+TEST_F(Reader, TheEndOfFileKeyEndsTheControllingTerminalsData) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+  adoptHandle(1, {.handle = slave, .endOfDataKey = 0x04}, "C:\\CON");
+  const std::string typed = "one\rtwo\x04more";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(allLines(), (Lines{"one", "two"}));
+  EXPECT_NE(atEnd(1), 0);  // ended for good
+  closeFile(1);
+  ::close(master);
+}
+
+// Before a fetch from a pipe the program is told, with the handle; a regular file never waits.
+TEST_F(Reader, BeforeAFetchThatMayWaitTheProgramIsTold) {
+  static std::vector<int> told;
+  told.clear();
+  setBeforeWaiting([](int handle) { told.push_back(handle); });
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "a\r\n", 3), 3);
+  ::close(ends[1]);
+  adoptHandle(1, {.handle = ends[0]}, "C:\\PIPE");
+  EXPECT_EQ(allLines(), Lines{"a"});
+  EXPECT_FALSE(told.empty());
+  for (int handle : told) EXPECT_EQ(handle, ends[0]);
+  closeFile(1);
+
+  told.clear();
+  openBytes("b\r\n");
+  EXPECT_EQ(allLines(), Lines{"b"});
+  EXPECT_EQ(told, std::vector<int>{});
+  setBeforeWaiting(nullptr);
 }
 
 }  // namespace

@@ -454,5 +454,27 @@ TEST(TextScreen, LongStreamGoesOutWhole) {
   EXPECT_EQ(captured.substr(302 * 500, 302), line + "\r\n");
 }
 
+// The clear that starts the full-screen picture refuses a display smaller than the least one
+// set, before the take-over: nothing is scrolled, cleared or hidden.
+TEST(TextScreen, ClearRefusesADisplayBelowTheLeastOne) {
+  const struct {
+    int width, height, error;
+  } cases[] = {{79, 23, 0}, {80, 25, 0}, {200, 60, 0}, {78, 25, 5},
+               {80, 22, 5}, {60, 20, 5}, {1, 2, 5}};
+  setLeastDisplay(79, 23);
+  for (const auto& c : cases) {
+    TerminalStart start;
+    start.width = c.width;
+    start.height = c.height;
+    start.cursorRow = c.height;
+    startScreen(start);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_EQ(raisedBy([] { clearScreen(); }), c.error) << what;
+    EXPECT_EQ(textScreen.takenOver, c.error == 0) << what;
+    EXPECT_EQ(textScreen.scrollsSinceRefresh, c.error == 0 ? 1 : 0) << what;
+  }
+  setLeastDisplay(0, 0);
+}
+
 }  // namespace
 }  // namespace paginum

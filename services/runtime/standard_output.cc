@@ -1,0 +1,75 @@
+#include "services/runtime/standard_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "services/runtime/host_output.h"
+#include "services/runtime/run_time_error.h"
+
+namespace paginum {
+
+namespace {
+
+bool closedAtStart = false;
+bool outputFailed = false;
+
+bool isClosed(int fd) {
+  return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+}
+
+}  // namespace
+
+ClosedStandardDescriptors holdStandardDescriptors() {
+  ClosedStandardDescriptors closed;
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (!isClosed(fd)) continue;
+    *flags[fd] = true;
+    // The lowest free number is taken, which is this one, the lower ones being open by now.
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+  return closed;
+}
+
+void treatStandardOutputAsClosed(bool closed) {
+  closedAtStart = closed;
+  outputFailed = false;
+}
+
+ErrorNumber writeFailureError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+      return ErrorNumber::deviceFault;
+    default:
+      return ErrorNumber::deviceIoError;
+  }
+}
+
+void writeStandardOutput(std::string_view bytes) {
+  if (outputFailed || bytes.empty()) return;
+  int error = 0;
+  if (closedAtStart) {
+    error = EBADF;
+  } else if (!writeAll(STDOUT_FILENO, bytes)) {
+    error = errno;
+  }
+  if (error == 0) return;
+  outputFailed = true;
+  if (error == EPIPE) throw ReaderGone{};
+  raiseError(writeFailureError(error));
+}
+
+bool standardOutputFailed() {
+  return outputFailed;
+}
+
+}  // namespace paginum

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string_view>
+
+#include "services/runtime/error_number.h"
+
+// Standard output as the run's byte stream, and the three standard descriptors at start.
+namespace paginum {
+
+// Which of the descriptors 0, 1 and 2 were closed when the program started.
+struct ClosedStandardDescriptors {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Holds every one of the descriptors 0, 1 and 2 that is closed open on /dev/null, so that
+// nothing the run opens later takes its number (the terminal would otherwise become standard
+// output). Runs before anything else is opened.
+ClosedStandardDescriptors holdStandardDescriptors();
+
+// A standard output that was closed at start fails its first write.
+void treatStandardOutputAsClosed(bool closed);
+
+// The run-time error for a write that the host refused with `error`: a full disk, a file too
+// large or a failing medium is a write fault (25); anything else is 57.
+ErrorNumber writeFailureError(int error);
+
+// Thrown when the reader of standard output has gone (a closed pipe): the run ends at once
+// with exit status 255 and no report.
+struct ReaderGone {};
+
+// Writes the bytes to standard output. The first refused write raises its error (ReaderGone
+// for a closed pipe); from then on nothing more is written there.
+void writeStandardOutput(std::string_view bytes);
+
+// Whether a write to standard output has failed: a report must then go elsewhere.
+bool standardOutputFailed();
+
+}  // namespace paginum

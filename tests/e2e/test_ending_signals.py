@@ -1,0 +1,68 @@
+"""Every signal whose default action ends the process, sent while a count is under way: the
+terminal gets its modes, cursor, colours and margins back, the process dies of the signal,
+and the shell's next line comes below the picture, which stays whole."""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments, emulated  # noqa: E402
+from measuring_screen import compare, counted_picture  # noqa: E402
+from slow_feed import SlowFeed  # noqa: E402
+
+ARGS = arguments()
+checks = Checks()
+work = tempfile.mkdtemp(prefix="paginum-signals-")
+SANE = ("echo", "icanon", "isig", "iexten", "ixon", "icrnl")
+# Written by the pane's shell once the program has gone: the shell's next line.
+AFTER = "printf 'NEXT'"
+
+ENDING = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+          signal.SIGIO, signal.SIGPWR, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSYS,
+          signal.SIGTRAP, signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGTERM, signal.SIGHUP,
+          signal.SIGQUIT, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+          signal.SIGABRT]
+if hasattr(signal, "SIGSTKFLT"):
+    ENDING.append(signal.SIGSTKFLT)
+if emulated(ARGS.program):
+    # qemu-user keeps the host's first real-time signals for itself.
+    print("SKIP the real-time signals: the program runs under an emulator")
+    ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
+
+try:
+    with Terminal("signals") as term:
+        for number in ENDING:
+            name = signal.Signals(number).name if number in iter(signal.Signals) else str(number)
+            run = SlowFeed(term, ARGS.program, work, after=AFTER)
+            run.send(3)
+            if not run.wait_shown():
+                checks.true(False, f"{name}: the count did not show:\n" + "\n".join(term.lines()))
+                run.close()
+                term.wait_exit()
+                continue
+            os.kill(term.program_pid(), number)
+            status = term.wait_exit()
+            run.close()
+            checks.equal(status, 128 + number, f"{name}: the process dies of the signal")
+            modes = term.stty().split()
+            checks.true(all(flag in modes for flag in SANE), f"{name}: modes back: {term.stty()!r}")
+            checks.true(term.cursor()[2], f"{name}: cursor visible")
+            checks.equal(term.scroll_region(), (0, 24), f"{name}: no margins left")
+            compare(checks, term, counted_picture("FEED.TXT", 3, 0), f"{name}", range(1, 22))
+            rows = term.lines()
+            # The shell reports the signal from row 22, column 1; its next line follows.
+            checks.true(rows[21][0] != " ", f"{name}: the shell's text starts on row 22:\n"
+                        + "\n".join(rows[20:]))
+            next_rows = [i for i, r in enumerate(rows) if r.startswith("NEXT")]
+            checks.true(bool(next_rows) and next_rows[0] >= 22,
+                        f"{name}: the shell's next line below the picture:\n" + "\n".join(rows))
+            if next_rows:
+                cells = term.cells()[next_rows[0]][:4]
+                checks.equal({c.colours() for c in cells}, {(None, None)},
+                             f"{name}: the shell's text in the terminal's own colours")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+checks.finish()

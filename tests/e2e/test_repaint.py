@@ -1,0 +1,145 @@
+"""The terminal changes under a running count: after a stop and a continue, after a change of
+size, after another program wrote over the screen, the next refresh paints the whole picture
+again; on a terminal made smaller the program goes on and shows what fits."""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments  # noqa: E402
+from measuring_screen import compare, counted_picture  # noqa: E402
+from slow_feed import SlowFeed  # noqa: E402
+
+ARGS = arguments()
+checks = Checks()
+work = tempfile.mkdtemp(prefix="paginum-repaint-")
+
+# Runs the program as a foreground job of its own, as an interactive shell does, so that a
+# stop really stops it; the terminal stays with the job while it is stopped.
+AS_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(tty, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+os.tcsetpgrp(tty, os.getpgrp())
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
+# What another program might leave on the screen: everything cleared, text, colours.
+SCRIBBLE = b"\x1b[2J\x1b[H\x1b[41mscribbled over\r\n\x1b[0m$ fg\r\n" + b"garbage " * 40
+
+
+class JobFeed(SlowFeed):
+    """A slow run started under the job wrapper."""
+
+    def __init__(self, term, program, work_dir):
+        job = os.path.join(work_dir, "job.py")
+        with open(job, "w") as f:
+            f.write(AS_JOB)
+        fake = os.path.join(work_dir, "paginum-job")
+        with open(fake, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} {job} {program} \"$@\"\n")
+        os.chmod(fake, 0o755)
+        super().__init__(term, fake, work_dir)
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(condition, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def scribble(term):
+    with open(term.pane_tty(), "wb", buffering=0) as tty:
+        tty.write(SCRIBBLE)
+    time.sleep(0.2)
+
+
+def check_whole(term, run, what):
+    """The whole picture, at once while the run still waits, and again as it counts on."""
+    for when in ("while waiting", "counting on"):
+        if when == "counting on":
+            run.send(1)
+        expected = counted_picture("FEED.TXT", run.lines, 0)
+        wait_until(lambda: term.lines() == [expected.row(r) for r in range(1, 26)], timeout=3)
+        compare(checks, term, expected, f"{what}, {when}")
+        checks.equal(term.cursor()[2], False, f"{what}, {when}: cursor hidden while counting")
+
+
+try:
+    with Terminal("repaint") as term:
+        # A stop (the picture stays, the cursor waits below it, visible), another program
+        # writes over the screen, then the run is continued.
+        run = JobFeed(term, ARGS.program, work)
+        run.send(3)
+        checks.true(run.wait_shown(), "stop: the count shows")
+        pid = term.program_pid()
+        os.kill(pid, signal.SIGTSTP)
+        checks.true(wait_until(lambda: process_state(pid) == "T"), "stop: the run stops")
+        time.sleep(0.2)
+        checks.equal(term.cursor(), (22, 1, True), "stop: cursor below the picture, visible")
+        scribble(term)
+        os.kill(pid, signal.SIGCONT)
+        check_whole(term, run, "after the stop")
+        run.close()
+        checks.equal(term.wait_exit(), 0, "stop: exit status")
+
+        # Another program scribbles over the screen and the size is told again (as a
+        # terminal does when its window is redrawn): the whole picture comes back.
+        run = SlowFeed(term, ARGS.program, work)
+        run.send(2)
+        checks.true(run.wait_shown(), "redraw: the count shows")
+        scribble(term)
+        os.kill(term.program_pid(), signal.SIGWINCH)
+        check_whole(term, run, "after SIGWINCH")
+        run.close()
+        checks.equal(term.wait_exit(), 0, "redraw: exit status")
+
+        # Smaller than the picture and back: what fits is painted at once, while the run
+        # waits for more, and stays right as it counts on; once large again the whole
+        # picture is back, and the run goes on to its normal end.
+        run = SlowFeed(term, ARGS.program, work)
+        run.send(5)
+        checks.true(run.wait_shown(), "resize: the count shows")
+        for width, height in ((60, 20), (40, 12), (80, 25)):
+            term.resize(width, height)
+            for what in ("while waiting", "counting on"):
+                if what == "counting on":
+                    run.send(1)
+                expected = counted_picture("FEED.TXT", run.lines, 0)
+                wanted = [expected.row(r + 1)[:width] for r in range(height)]
+                wait_until(lambda: term.lines() == wanted, timeout=3)
+                rows = term.lines()
+                for r in range(height):
+                    checks.equal(rows[r], wanted[r], f"{width}x{height} {what}: row {r + 1}")
+                checks.true(term.running(), f"{width}x{height} {what}: the run goes on")
+        compare(checks, term, counted_picture("FEED.TXT", run.lines, 0), "back to 80x25")
+        run.send(2)
+        run.close()
+        checks.equal(term.wait_exit(), 0, "resize: exit status")
+        compare(checks, term, counted_picture("FEED.TXT", run.lines, 0), "resize: at the end")
+        checks.equal(term.cursor()[:2], (22, 1), "resize: cursor at the end")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+checks.finish()
