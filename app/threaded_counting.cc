@@ -67,6 +67,7 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
                          ? static_cast<unsigned>(threadedCounting.threads)
                          : readingThreadsFor(size, usableProcessors(), settings.unitSize);
   settings.readaheadHints = threadedCounting.readAt == nullptr;
+  settings.readOrder = threadedCounting.readOrder;
   const bool stream = textScreen.streamMode;
   settings.lineOrder = stream;
   ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);

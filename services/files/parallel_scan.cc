@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +24,6 @@ namespace paginum {
 
 namespace {
 
-// Units read by many threads at once do not look like reading in order to the host, which then
-// reads no further ahead than asked: on a cold cache the disk would wait for each unit. So the
-// threads ask for the file ahead of themselves, in order, in pieces as large as the host's own
-// readahead.
-constexpr std::uint64_t readaheadDistance = 32 << 20;
-constexpr std::uint64_t readaheadPiece = 8 << 20;
-
 // The host copies the file's pages into the buffers. A buffer that starts at a page's start
 // keeps each store of that copy off the page offsets of the loads that follow it, which would
 // otherwise wait for the stores (a buffer just past a page start makes the copy three times
@@ -44,6 +38,14 @@ struct FreeBuffer {
 
 struct UnitBuffer {
   std::unique_ptr<std::uint8_t[], FreeBuffer> bytes;
+};
+
+// The bytes read of a unit, and how their reading ended.
+struct UnitBytes {
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  UnitEnd end = UnitEnd::full;
+  int error = 0;
 };
 
 UnitBuffer newUnitBuffer(std::size_t size) {
@@ -71,8 +73,7 @@ struct ParallelScan {
   };
   std::vector<Slot> slots;
   std::atomic<std::uint64_t> nextUnit{0};  // the next unit a thread reads
-  bool readaheadHints = false;
-  std::atomic<std::uint64_t> hintedTo{0};  // the host has been asked for the file up to here
+  bool oneReader = false;
   // The first unit known to end the data: no thread reads beyond it.
   std::atomic<std::uint64_t> lastUnit{std::numeric_limits<std::uint64_t>::max()};
 
@@ -82,6 +83,20 @@ struct ParallelScan {
   std::uint64_t taken = 0;              // units taken into the counts
   unsigned waitingForRoom = 0;          // threads that wait for a free slot
   bool stopSeen = false;                // a unit read may end the count
+  // With oneReader, one thread reads the units in order into the free buffers and queues
+  // them, and the others sum them up.
+  struct ReadJob {
+    std::uint64_t unit = 0;
+    std::uint8_t* buffer = nullptr;
+    UnitBytes bytes;
+  };
+  std::vector<ReadJob> readJobs;  // a ring of queued jobs, as many as there are buffers
+  std::size_t firstJob = 0;
+  std::size_t queuedJobs = 0;
+  std::vector<std::uint8_t*> freeBuffers;  // never more than the buffers, so never reallocated
+  bool readerDone = false;
+  std::condition_variable jobQueued;
+  std::condition_variable bufferFreed;
   bool wakeTaker = false;
   bool stopping = false;
 };
@@ -93,31 +108,34 @@ std::uint64_t unitOffset(const ParallelScan& scan, std::uint64_t unit) {
   return (scan.start / scan.unitSize + unit) * scan.unitSize;
 }
 
-// Reads unit `unit` whole, or up to the end of the data or the first read the host refuses,
-// and sums it up.
-void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
-              UnitSummary& summary) {
-  const std::uint64_t offset = unitOffset(scan, unit);
-  const auto wanted = static_cast<std::size_t>(unitOffset(scan, unit + 1) - offset);
-  std::size_t got = 0;
-  UnitEnd end = UnitEnd::full;
-  int error = 0;
-  while (got < wanted) {
-    const ssize_t count =
-        scan.readAt(scan.handle, buffer + got, wanted - got, static_cast<off_t>(offset + got));
+// Reads unit `unit` whole, or up to the end of the data or the first read the host refuses.
+UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer) {
+  UnitBytes read;
+  read.offset = unitOffset(scan, unit);
+  const auto wanted = static_cast<std::size_t>(unitOffset(scan, unit + 1) - read.offset);
+  while (read.length < wanted) {
+    const ssize_t count = scan.readAt(scan.handle, buffer + read.length, wanted - read.length,
+                                      static_cast<off_t>(read.offset + read.length));
     if (count < 0) {
       if (errno == EINTR) continue;
-      end = UnitEnd::readError;
-      error = errno;
+      read.end = UnitEnd::readError;
+      read.error = errno;
       break;
     }
     if (count == 0) {
-      end = UnitEnd::endOfData;
+      read.end = UnitEnd::endOfData;
       break;
     }
-    got += static_cast<std::size_t>(count);
+    read.length += static_cast<std::size_t>(count);
   }
-  summarizeUnit(buffer, static_cast<std::uint32_t>(got), offset, end, error, summary);
+  return read;
+}
+
+void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
+              UnitSummary& summary) {
+  const UnitBytes read = readUnitBytes(scan, unit, buffer);
+  summarizeUnit(buffer, static_cast<std::uint32_t>(read.length), read.offset, read.end, read.error,
+                summary);
 }
 
 // A unit whose data end, or that holds a line too long whatever came before it: the taker had
@@ -127,53 +145,101 @@ bool mayEndCount(const UnitSummary& summary) {
          std::uint64_t{summary.storedBefore} > longestLine;
 }
 
-// Keeps the host's reading a distance ahead of unit `unit`.
-void readAhead(ParallelScan& scan, std::uint64_t unit) {
-  const std::uint64_t wanted = unitOffset(scan, unit + 1) + readaheadDistance;
-  std::uint64_t hinted = scan.hintedTo.load(std::memory_order_relaxed);
-  while (hinted < wanted) {
-    if (scan.hintedTo.compare_exchange_weak(hinted, hinted + readaheadPiece,
-                                            std::memory_order_relaxed)) {
-      posix_fadvise(scan.handle, static_cast<off_t>(hinted), static_cast<off_t>(readaheadPiece),
-                    POSIX_FADV_WILLNEED);
-      hinted += readaheadPiece;
+// Waits until unit `unit` has a slot to be summed up into; false when the count has ended.
+bool waitForRoom(ParallelScan& scan, std::uint64_t unit) {
+  const std::uint64_t slotCount = scan.slots.size();
+  std::unique_lock lock(scan.mutex);
+  if (!scan.stopping && unit >= scan.taken + slotCount) {
+    ++scan.waitingForRoom;
+    scan.wakeTaker = true;
+    scan.takerWanted.notify_one();
+    scan.roomMade.wait(lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
+    --scan.waitingForRoom;
+  }
+  return !scan.stopping;
+}
+
+// Hands the summed-up unit in its slot to the taker.
+void publishUnit(ParallelScan& scan, std::uint64_t unit) {
+  ParallelScan::Slot& slot = scan.slots[unit % scan.slots.size()];
+  const bool mayEnd = mayEndCount(slot.summary);
+  if (slot.summary.end != UnitEnd::full) {
+    std::uint64_t last = scan.lastUnit.load(std::memory_order_relaxed);
+    while (unit < last && !scan.lastUnit.compare_exchange_weak(last, unit)) {
     }
+  }
+  std::lock_guard lock(scan.mutex);
+  slot.ready = true;
+  scan.stopSeen |= mayEnd;
+  // The taker sleeps until its next refresh unless it can make room or end the count now.
+  if (mayEnd || (unit == scan.taken && (scan.waitingForRoom > 0 || scan.stopSeen))) {
+    scan.wakeTaker = true;
+    scan.takerWanted.notify_one();
   }
 }
 
+// From the page cache: each thread reads and sums up the next unit to come, all at once.
 void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
-  const std::uint64_t slotCount = scan.slots.size();
   for (;;) {
     const std::uint64_t unit = scan.nextUnit.fetch_add(1, std::memory_order_relaxed);
+    if (!waitForRoom(scan, unit)) return;
+    if (unit > scan.lastUnit.load(std::memory_order_acquire)) return;
+    readUnit(scan, unit, buffer, scan.slots[unit % scan.slots.size()].summary);
+    publishUnit(scan, unit);
+  }
+}
+
+// From the disk: one thread reads the units in file order, so that the host sees one reader
+// going through the file and reads ahead for it, and never waits for another thread to take
+// its turn...
+void readInOrder(ParallelScan& scan) {
+  for (std::uint64_t unit = 0;; ++unit) {
+    if (!waitForRoom(scan, unit)) break;
+    std::uint8_t* buffer;
     {
       std::unique_lock lock(scan.mutex);
-      if (!scan.stopping && unit >= scan.taken + slotCount) {
-        ++scan.waitingForRoom;
-        scan.wakeTaker = true;
-        scan.takerWanted.notify_one();
-        scan.roomMade.wait(lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
-        --scan.waitingForRoom;
-      }
-      if (scan.stopping) return;
+      scan.bufferFreed.wait(lock, [&] { return scan.stopping || !scan.freeBuffers.empty(); });
+      if (scan.stopping) break;
+      buffer = scan.freeBuffers.back();
+      scan.freeBuffers.pop_back();
     }
-    if (unit > scan.lastUnit.load(std::memory_order_acquire)) return;
-    ParallelScan::Slot& slot = scan.slots[unit % slotCount];
-    if (scan.readaheadHints) readAhead(scan, unit);
-    readUnit(scan, unit, buffer, slot.summary);
-    const bool mayEnd = mayEndCount(slot.summary);
-    if (slot.summary.end != UnitEnd::full) {
-      std::uint64_t last = scan.lastUnit.load(std::memory_order_relaxed);
-      while (unit < last && !scan.lastUnit.compare_exchange_weak(last, unit)) {
-      }
+    const UnitBytes bytes = readUnitBytes(scan, unit, buffer);
+    {
+      std::lock_guard lock(scan.mutex);
+      scan.readJobs[(scan.firstJob + scan.queuedJobs++) % scan.readJobs.size()] = {unit, buffer,
+                                                                                   bytes};
     }
+    scan.jobQueued.notify_one();
+    if (bytes.end != UnitEnd::full) break;  // nothing after it is read
+  }
+  {
     std::lock_guard lock(scan.mutex);
-    slot.ready = true;
-    scan.stopSeen |= mayEnd;
-    // The taker sleeps until its next refresh unless it can make room or end the count now.
-    if (mayEnd || (unit == scan.taken && (scan.waitingForRoom > 0 || scan.stopSeen))) {
-      scan.wakeTaker = true;
-      scan.takerWanted.notify_one();
+    scan.readerDone = true;
+  }
+  scan.jobQueued.notify_all();
+}
+
+// ...while the others sum them up.
+void sumReadUnits(ParallelScan& scan) {
+  for (;;) {
+    ParallelScan::ReadJob job;
+    {
+      std::unique_lock lock(scan.mutex);
+      scan.jobQueued.wait(lock,
+                          [&] { return scan.stopping || scan.readerDone || scan.queuedJobs > 0; });
+      if (scan.stopping || scan.queuedJobs == 0) return;
+      job = scan.readJobs[scan.firstJob];
+      scan.firstJob = (scan.firstJob + 1) % scan.readJobs.size();
+      --scan.queuedJobs;
     }
+    summarizeUnit(job.buffer, static_cast<std::uint32_t>(job.bytes.length), job.bytes.offset,
+                  job.bytes.end, job.bytes.error, scan.slots[job.unit % scan.slots.size()].summary);
+    {
+      std::lock_guard lock(scan.mutex);
+      scan.freeBuffers.push_back(job.buffer);
+    }
+    scan.bufferFreed.notify_one();
+    publishUnit(scan, job.unit);
   }
 }
 
@@ -185,7 +251,13 @@ void startThreads(ParallelScan& scan, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t* buffer = scan.buffers[i].bytes.get();
     try {
-      scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
+      if (!scan.oneReader) {
+        scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
+      } else if (i == 0) {
+        scan.threads.emplace_back(readInOrder, std::ref(scan));
+      } else {
+        scan.threads.emplace_back(sumReadUnits, std::ref(scan));
+      }
     } catch (const std::system_error&) {
       break;  // as many as the host allows
     }
@@ -199,6 +271,8 @@ void stopThreads(ParallelScan& scan) {
     scan.stopping = true;
   }
   scan.roomMade.notify_all();
+  scan.bufferFreed.notify_all();
+  scan.jobQueued.notify_all();
   for (std::thread& thread : scan.threads) thread.join();
   scan.threads.clear();
 }
@@ -230,6 +304,20 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
     ++scan.taken;
     if (scan.waitingForRoom > 0) scan.roomMade.notify_all();
   }
+}
+
+// Whether the host holds the first bytes to read, and some way further on, in its page
+// cache: a read that would have to wait for the disk gives nothing when asked not to wait.
+bool startIsCached(int handle, const CountProgress& from) {
+  alignas(64) std::uint8_t probe[512];
+  for (const std::uint64_t ahead : {std::uint64_t{0}, std::uint64_t{16} << 20}) {
+    iovec bytes{probe, sizeof probe};
+    const ssize_t got =
+        preadv2(handle, &bytes, 1, static_cast<off_t>(from.position + ahead), RWF_NOWAIT);
+    if (got < 0 && errno == EAGAIN) return false;
+    if (got <= 0) return true;  // the end of the file, or a host that cannot say
+  }
+  return true;
 }
 
 }  // namespace
@@ -282,14 +370,24 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
-  if (settings.readaheadHints) {
+  if (settings.readaheadHints)
     posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
-    scan->readaheadHints = true;
-    scan->hintedTo = from.position;
-  }
+  scan->oneReader = settings.readOrder == ReadOrder::oneReader ||
+                    (settings.readOrder == ReadOrder::byCache && !startIsCached(handle, from));
   if (!scan->slots.empty()) {
+    if (scan->oneReader) {
+      scan->readJobs.resize(scan->buffers.size());
+      scan->freeBuffers.reserve(scan->buffers.size());
+      for (UnitBuffer& buffer : scan->buffers) scan->freeBuffers.push_back(buffer.bytes.get());
+    }
     startThreads(*scan, static_cast<unsigned>(scan->buffers.size()));
-    if (scan->threads.empty()) scan->slots.clear();  // the caller's thread reads them after all
+    // The caller's thread reads the units after all, when no thread could be started, or from
+    // the disk no thread besides the reader.
+    if (scan->threads.size() < (scan->oneReader ? 2u : 1u)) {
+      stopThreads(*scan);
+      scan->stopping = false;
+      scan->slots.clear();
+    }
   }
   return scan;
 }
@@ -307,6 +405,8 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
     if (scan.progress.end != CountEnd::none) {
       scan.stopping = true;
       scan.roomMade.notify_all();
+      scan.bufferFreed.notify_all();
+      scan.jobQueued.notify_all();
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;

@@ -21,6 +21,15 @@ using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t off
 
 inline constexpr std::size_t defaultUnitSize = 1 << 20;
 
+// How the threads read. From the page cache all of them read at once; from the disk the host
+// reads ahead only for a reader that goes through the file in order, so there one thread reads
+// and the others sum up what it has read.
+enum class ReadOrder {
+  together,
+  oneReader,
+  byCache,  // one reader when the host does not hold the start of the file in its cache
+};
+
 struct ParallelScanSettings {
   ReadAt readAt = nullptr;  // nullptr: pread
   std::size_t unitSize = defaultUnitSize;
@@ -28,6 +37,7 @@ struct ParallelScanSettings {
   unsigned threads = 0;
   // Units read ahead of the next one taken, at most; 0: four for each thread.
   std::size_t unitsAhead = 0;
+  ReadOrder readOrder = ReadOrder::byCache;
   bool readaheadHints = true;  // tell the host the file is read in order
   bool lineOrder = false;      // the lines are wanted one by one, in order (a sink takes them)
 };

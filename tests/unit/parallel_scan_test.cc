@@ -157,6 +157,7 @@ struct Run {
   unsigned threads;
   std::size_t ahead = 0;
   bool lineOrder = false;
+  ReadOrder readOrder = ReadOrder::together;
 };
 
 // The lines a sink was handed, in order.
@@ -179,6 +180,7 @@ CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected&
   settings.unitsAhead = run.ahead;
   settings.readaheadHints = false;
   settings.lineOrder = run.lineOrder;
+  settings.readOrder = run.readOrder;
   ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
   EXPECT_NE(scan, nullptr);
   if (!scan) return {};
@@ -277,7 +279,8 @@ TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
     for (std::size_t unitSize : sizes) {
       if (text.size() > 1000 && unitSize < 64) continue;
       expectSameCount(file, {unitSize, 0}, "'" + visible(file.bytes, 40) + "'");
-      expectSameCount(file, {unitSize, 3, 2, true}, "'" + visible(file.bytes, 40) + "'");
+      expectSameCount(file, {unitSize, 3, 2, true, ReadOrder::oneReader},
+                      "'" + visible(file.bytes, 40) + "'");
     }
   }
 }
@@ -350,7 +353,9 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
     const bool lineOrder = random() % 2;
-    expectSameCount(file, {unitSize, threads, ahead, lineOrder}, "round " + std::to_string(round));
+    const ReadOrder order = random() % 2 ? ReadOrder::oneReader : ReadOrder::together;
+    expectSameCount(file, {unitSize, threads, ahead, lineOrder, order},
+                    "round " + std::to_string(round));
     if (HasFailure()) break;
   }
 }
@@ -399,17 +404,26 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   const Expected expected = referenceCount(file);
   const int handle = open(path.c_str(), O_RDONLY);
   ASSERT_GE(handle, 0);
-  for (unsigned threads : {0u, 4u}) {
-    ParallelScanSettings settings;
-    settings.unitSize = 4096;
-    settings.threads = threads;
-    ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
-    ASSERT_NE(scan, nullptr);
-    CountProgress progress;
-    do {
-      progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-    } while (progress.end == CountEnd::none);
-    EXPECT_EQ(describe(progress), describe(expected.result)) << threads << " threads";
+  // Read from the page cache, and (where the host lets the pages go) from the disk, when the
+  // threads take turns.
+  for (const bool dropped : {false, true}) {
+    if (dropped) {
+      fdatasync(handle);
+      posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    for (unsigned threads : {0u, 4u}) {
+      ParallelScanSettings settings;
+      settings.unitSize = 4096;
+      settings.threads = threads;
+      ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
+      ASSERT_NE(scan, nullptr);
+      CountProgress progress;
+      do {
+        progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
+      } while (progress.end == CountEnd::none);
+      EXPECT_EQ(describe(progress), describe(expected.result))
+          << threads << " threads" << (dropped ? ", dropped from the cache" : "");
+    }
   }
   close(handle);
   unlink(path.c_str());
