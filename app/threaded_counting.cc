@@ -66,6 +66,9 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
   settings.threads = threadedCounting.threads >= 0
                          ? static_cast<unsigned>(threadedCounting.threads)
                          : readingThreadsFor(size, usableProcessors(), settings.unitSize);
+  // On one processor, or for a file that few threads would read, the reader's own mapped
+  // windows cost less than units copied into a buffer.
+  if (threadedCounting.threads < 0 && settings.threads == 0) return false;
   settings.readaheadHints = threadedCounting.readAt == nullptr;
   settings.readOrder = threadedCounting.readOrder;
   const bool stream = textScreen.streamMode;

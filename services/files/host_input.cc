@@ -229,6 +229,12 @@ std::uint8_t fetchedByte(const HostInput& input, std::size_t position) {
   return byte;
 }
 
+std::size_t intactFetchedBytes(const HostInput& input) {
+  if (!input.read.window) return input.read.length;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return std::min(input.read.length, windowIntact.load());
+}
+
 void closeHostInput(HostInput& input) {
   unmapWindow(input.read);
   if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);

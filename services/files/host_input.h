@@ -96,6 +96,10 @@ void setBeforeWaiting(void (*beforeWaiting)(int handle));
 // read error, here in ordinary code, where the reading meets it.
 std::uint8_t fetchedByte(const HostInput& input, std::size_t position);
 
+// How many of the fetched bytes the host still holds: those of a mapped window up to a page
+// that has gone, all the others. Bytes from there on raise the read error when taken.
+std::size_t intactFetchedBytes(const HostInput& input);
+
 // Gives the modes back and closes the handle; raises the close's error.
 void closeHostInput(HostInput& input);
 

@@ -7,6 +7,7 @@
 #include "services/files/file_name.h"
 #include "services/files/host_lookup.h"
 #include "services/files/naming_rules.h"
+#include "services/files/unit_lines.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
@@ -24,6 +25,22 @@ constexpr int endOfData = -1;
 constexpr unsigned bytesBetweenCalls = 4096;  // of whileLineIsRead
 
 FileEntry* currentInput = nullptr;
+
+// Takes the NUL bytes that follow among those fetched at once, as nextByte would one by one:
+// they store nothing, and a line of NULs that never ends costs what its bytes cost. Returns
+// how many.
+std::size_t skipNulRun(FileEntry& entry) {
+  ReadState& state = entry.read;
+  if (entry.characterDevice) return 0;
+  const std::size_t intact = intactFetchedBytes(entry);
+  if (state.position >= intact) return 0;
+  const std::size_t start = state.position;
+  const std::size_t run = leadingNuls(state.bytes + start, intact - start);
+  // Loads past a page that went meanwhile read the zeros put in its place: the reading stops
+  // where the record of the lost page says, and the next byte raises the read error there.
+  state.position = std::max(start, std::min(start + run, intactFetchedBytes(entry)));
+  return state.position - start;
+}
 
 bool validNumber(int fileNumber) {
   return fileNumber >= 1 && fileNumber <= lastFileNumber;
@@ -138,11 +155,11 @@ void readSelectedLine(Text& target) {
   target.clear();
   bool afterLineFeed = false;
   bool endedByReturn = false;
-  unsigned untilCall = bytesBetweenCalls;
+  std::size_t sinceCall = 0;
   try {
     for (; byte != endOfData; byte = nextByte(entry)) {
-      if (--untilCall == 0) {
-        untilCall = bytesBetweenCalls;
+      if (++sinceCall >= bytesBetweenCalls) {
+        sinceCall = 0;
         if (whileLineIsRead) whileLineIsRead();
       }
       if (byte == carriageReturn && !afterLineFeed) {
@@ -150,7 +167,10 @@ void readSelectedLine(Text& target) {
         break;
       }
       afterLineFeed = byte == lineFeed;
-      if (byte == 0) continue;  // dropped, yet it parts an LF from a CR
+      if (byte == 0) {  // dropped, yet it parts an LF from a CR
+        sinceCall += skipNulRun(entry);
+        continue;
+      }
       if (target.size() >= longestLine) raiseError(ErrorNumber::illegalFunctionCall);
       target.push_back(static_cast<char>(byte));
     }

@@ -65,6 +65,9 @@ struct ParallelScan {
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
   std::vector<std::thread> threads;
+  // The threads start once the caller's thread has taken the first unit itself and the count
+  // goes on beyond it: a count that ends there (a long line at the start) needs none.
+  bool threadsPending = false;
 
   // Unit k is read into slot k % slots.size() once unit k - slots.size() has been taken.
   struct Slot {
@@ -193,7 +196,7 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
 // going through the file and reads ahead for it, and never waits for another thread to take
 // its turn...
 void readInOrder(ParallelScan& scan) {
-  for (std::uint64_t unit = 0;; ++unit) {
+  for (std::uint64_t unit = scan.nextUnit.load();; ++unit) {
     if (!waitForRoom(scan, unit)) break;
     std::uint8_t* buffer;
     {
@@ -330,9 +333,10 @@ unsigned usableProcessors() {
 }
 
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
-  if (processors < 2) return 0;
+  // A thread costs about as much to start, with its buffer, as reading some units straight.
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
-  return static_cast<unsigned>(std::min<std::uint64_t>(processors, units));
+  const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(processors, units / 8));
+  return threads < 2 ? 0 : threads;
 }
 
 void ParallelScanEnd::operator()(ParallelScan* scan) const {
@@ -380,21 +384,35 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       scan->freeBuffers.reserve(scan->buffers.size());
       for (UnitBuffer& buffer : scan->buffers) scan->freeBuffers.push_back(buffer.bytes.get());
     }
-    startThreads(*scan, static_cast<unsigned>(scan->buffers.size()));
-    // The caller's thread reads the units after all, when no thread could be started, or from
-    // the disk no thread besides the reader.
-    if (scan->threads.size() < (scan->oneReader ? 2u : 1u)) {
-      stopThreads(*scan);
-      scan->stopping = false;
-      scan->slots.clear();
-    }
+    scan->threadsPending = true;
   }
   return scan;
 }
 
+namespace {
+
+void startThreadsAfterFirstUnit(ParallelScan& scan, LineSink sink, void* context) {
+  scan.threadsPending = false;
+  readUnit(scan, 0, scan.buffers[0].bytes.get(), scan.ownSummary);
+  takeUnit(scan.progress, scan.ownSummary, sink, context);
+  scan.taken = 1;
+  scan.nextUnit = 1;
+  if (scan.progress.end != CountEnd::none) return;
+  startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
+  // The caller's thread reads the units after all when no thread could be started, or from the
+  // disk no thread besides the reader.
+  if (scan.threads.size() < (scan.oneReader ? 2u : 1u)) {
+    stopThreads(scan);
+    scan.stopping = false;
+  }
+}
+
+}  // namespace
+
 const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink, void* context) {
+  if (scan.threadsPending) startThreadsAfterFirstUnit(scan, sink, context);
   if (scan.threads.empty()) {
     readAndTake(scan, deadline, sink, context);
     return scan.progress;

@@ -160,6 +160,19 @@ std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size) {
   return size - nuls;
 }
 
+std::size_t leadingNuls(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t at = 0;
+  // Whole blocks are tested with vector compares; the first block that is not all NUL is
+  // looked through byte by byte.
+  for (; size - at >= 64; at += 64) {
+    std::uint8_t any = 0;
+    for (int i = 0; i < 64; ++i) any |= bytes[at + i];
+    if (any) break;
+  }
+  while (at < size && bytes[at] == 0) ++at;
+  return at;
+}
+
 void keepLineOrder(UnitSummary& summary, std::size_t unitSize) {
   summary.lineOrder = true;
   summary.emptyBits.reserve(unitSize / 64 + 1);

@@ -107,4 +107,7 @@ void takeUnit(CountProgress& progress, const UnitSummary& unit, LineSink sink = 
 // The bytes of bytes[0..size) that are not NUL: those that a line stores.
 std::size_t storedBytes(const std::uint8_t* bytes, std::size_t size);
 
+// The NUL bytes that bytes[0..size) starts with.
+std::size_t leadingNuls(const std::uint8_t* bytes, std::size_t size);
+
 }  // namespace paginum

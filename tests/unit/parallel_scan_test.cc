@@ -434,7 +434,9 @@ TEST(ParallelScan, StartsNoMoreThreadsThanProcessorsOrUnits) {
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 1), 0u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 15), 15u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 2), 2u);
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{10} << 20, 15), 10u);  // one unit each at most
+  // Each thread costs about as much as eight units read straight.
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{32} << 20, 15), 4u);
+  EXPECT_EQ(readingThreadsFor(std::uint64_t{15} << 20, 15), 0u);
 }
 
 }  // namespace

@@ -248,6 +248,8 @@ TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop
   openInput(path, 1);
   EXPECT_FALSE(countWithThreads(1, tally)) << "a file below the smallest size";
   threadedCounting.smallestFile = 0;
+  EXPECT_FALSE(countWithThreads(1, tally)) << "a file too small for two threads";
+  threadedCounting.threads = 2;
   fileTable.back()->calls.read = readUpToTheFault;
   EXPECT_FALSE(countWithThreads(1, tally)) << "a file whose reads a test has replaced";
   fileTable.back()->calls.read = systemCalls.read;
