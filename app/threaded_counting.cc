@@ -67,10 +67,11 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
                          ? static_cast<unsigned>(threadedCounting.threads)
                          : readingThreadsFor(size, usableProcessors(), settings.unitSize);
   // On one processor, or for a file that few threads would read, the reader's own mapped
-  // windows cost less than units copied into a buffer.
+  // windows cost less than units copied into buffers.
   if (threadedCounting.threads < 0 && settings.threads == 0) return false;
   settings.readaheadHints = threadedCounting.readAt == nullptr;
-  settings.readOrder = threadedCounting.readOrder;
+  // From the disk, the reader's mapped windows keep it streaming in order, as fast as it can.
+  if (!threadedCounting.readAt && !fileIsCachedAt(entry->handle, 0)) return false;
   const bool stream = textScreen.streamMode;
   settings.lineOrder = stream;
   ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);

@@ -24,8 +24,7 @@ struct ThreadedCounting {
   std::uint64_t smallestFile = smallestFileInUnits;
   std::size_t unitSize = defaultUnitSize;
   int threads = -1;         // -1: one for each processor the process may use
-  ReadAt readAt = nullptr;  // nullptr: pread
-  ReadOrder readOrder = ReadOrder::byCache;
+  ReadAt readAt = nullptr;  // nullptr: pread, and only for a file the host holds in its cache
   // How long to wait for more units before the passes counted so far are formed.
   std::chrono::microseconds batchTime = std::chrono::milliseconds(10);
   void (*batchFormed)(const LineTally& tally) = nullptr;

@@ -76,7 +76,6 @@ struct ParallelScan {
   };
   std::vector<Slot> slots;
   std::atomic<std::uint64_t> nextUnit{0};  // the next unit a thread reads
-  bool oneReader = false;
   // The first unit known to end the data: no thread reads beyond it.
   std::atomic<std::uint64_t> lastUnit{std::numeric_limits<std::uint64_t>::max()};
 
@@ -86,20 +85,6 @@ struct ParallelScan {
   std::uint64_t taken = 0;              // units taken into the counts
   unsigned waitingForRoom = 0;          // threads that wait for a free slot
   bool stopSeen = false;                // a unit read may end the count
-  // With oneReader, one thread reads the units in order into the free buffers and queues
-  // them, and the others sum them up.
-  struct ReadJob {
-    std::uint64_t unit = 0;
-    std::uint8_t* buffer = nullptr;
-    UnitBytes bytes;
-  };
-  std::vector<ReadJob> readJobs;  // a ring of queued jobs, as many as there are buffers
-  std::size_t firstJob = 0;
-  std::size_t queuedJobs = 0;
-  std::vector<std::uint8_t*> freeBuffers;  // never more than the buffers, so never reallocated
-  bool readerDone = false;
-  std::condition_variable jobQueued;
-  std::condition_variable bufferFreed;
   bool wakeTaker = false;
   bool stopping = false;
 };
@@ -192,60 +177,6 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
   }
 }
 
-// From the disk: one thread reads the units in file order, so that the host sees one reader
-// going through the file and reads ahead for it, and never waits for another thread to take
-// its turn...
-void readInOrder(ParallelScan& scan) {
-  for (std::uint64_t unit = scan.nextUnit.load();; ++unit) {
-    if (!waitForRoom(scan, unit)) break;
-    std::uint8_t* buffer;
-    {
-      std::unique_lock lock(scan.mutex);
-      scan.bufferFreed.wait(lock, [&] { return scan.stopping || !scan.freeBuffers.empty(); });
-      if (scan.stopping) break;
-      buffer = scan.freeBuffers.back();
-      scan.freeBuffers.pop_back();
-    }
-    const UnitBytes bytes = readUnitBytes(scan, unit, buffer);
-    {
-      std::lock_guard lock(scan.mutex);
-      scan.readJobs[(scan.firstJob + scan.queuedJobs++) % scan.readJobs.size()] = {unit, buffer,
-                                                                                   bytes};
-    }
-    scan.jobQueued.notify_one();
-    if (bytes.end != UnitEnd::full) break;  // nothing after it is read
-  }
-  {
-    std::lock_guard lock(scan.mutex);
-    scan.readerDone = true;
-  }
-  scan.jobQueued.notify_all();
-}
-
-// ...while the others sum them up.
-void sumReadUnits(ParallelScan& scan) {
-  for (;;) {
-    ParallelScan::ReadJob job;
-    {
-      std::unique_lock lock(scan.mutex);
-      scan.jobQueued.wait(lock,
-                          [&] { return scan.stopping || scan.readerDone || scan.queuedJobs > 0; });
-      if (scan.stopping || scan.queuedJobs == 0) return;
-      job = scan.readJobs[scan.firstJob];
-      scan.firstJob = (scan.firstJob + 1) % scan.readJobs.size();
-      --scan.queuedJobs;
-    }
-    summarizeUnit(job.buffer, static_cast<std::uint32_t>(job.bytes.length), job.bytes.offset,
-                  job.bytes.end, job.bytes.error, scan.slots[job.unit % scan.slots.size()].summary);
-    {
-      std::lock_guard lock(scan.mutex);
-      scan.freeBuffers.push_back(job.buffer);
-    }
-    scan.bufferFreed.notify_one();
-    publishUnit(scan, job.unit);
-  }
-}
-
 void startThreads(ParallelScan& scan, unsigned count) {
   // Signals are for the thread that owns the terminal.
   sigset_t all, before;
@@ -254,13 +185,7 @@ void startThreads(ParallelScan& scan, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t* buffer = scan.buffers[i].bytes.get();
     try {
-      if (!scan.oneReader) {
-        scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
-      } else if (i == 0) {
-        scan.threads.emplace_back(readInOrder, std::ref(scan));
-      } else {
-        scan.threads.emplace_back(sumReadUnits, std::ref(scan));
-      }
+      scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
     } catch (const std::system_error&) {
       break;  // as many as the host allows
     }
@@ -274,8 +199,6 @@ void stopThreads(ParallelScan& scan) {
     scan.stopping = true;
   }
   scan.roomMade.notify_all();
-  scan.bufferFreed.notify_all();
-  scan.jobQueued.notify_all();
   for (std::thread& thread : scan.threads) thread.join();
   scan.threads.clear();
 }
@@ -309,21 +232,20 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
   }
 }
 
+}  // namespace
+
 // Whether the host holds the first bytes to read, and some way further on, in its page
 // cache: a read that would have to wait for the disk gives nothing when asked not to wait.
-bool startIsCached(int handle, const CountProgress& from) {
+bool fileIsCachedAt(int handle, std::uint64_t offset) {
   alignas(64) std::uint8_t probe[512];
   for (const std::uint64_t ahead : {std::uint64_t{0}, std::uint64_t{16} << 20}) {
     iovec bytes{probe, sizeof probe};
-    const ssize_t got =
-        preadv2(handle, &bytes, 1, static_cast<off_t>(from.position + ahead), RWF_NOWAIT);
+    const ssize_t got = preadv2(handle, &bytes, 1, static_cast<off_t>(offset + ahead), RWF_NOWAIT);
     if (got < 0 && errno == EAGAIN) return false;
     if (got <= 0) return true;  // the end of the file, or a host that cannot say
   }
   return true;
 }
-
-}  // namespace
 
 unsigned usableProcessors() {
   cpu_set_t set;
@@ -376,16 +298,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   }
   if (settings.readaheadHints)
     posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
-  scan->oneReader = settings.readOrder == ReadOrder::oneReader ||
-                    (settings.readOrder == ReadOrder::byCache && !startIsCached(handle, from));
-  if (!scan->slots.empty()) {
-    if (scan->oneReader) {
-      scan->readJobs.resize(scan->buffers.size());
-      scan->freeBuffers.reserve(scan->buffers.size());
-      for (UnitBuffer& buffer : scan->buffers) scan->freeBuffers.push_back(buffer.bytes.get());
-    }
-    scan->threadsPending = true;
-  }
+  scan->threadsPending = !scan->slots.empty();
   return scan;
 }
 
@@ -399,12 +312,7 @@ void startThreadsAfterFirstUnit(ParallelScan& scan, LineSink sink, void* context
   scan.nextUnit = 1;
   if (scan.progress.end != CountEnd::none) return;
   startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
-  // The caller's thread reads the units after all when no thread could be started, or from the
-  // disk no thread besides the reader.
-  if (scan.threads.size() < (scan.oneReader ? 2u : 1u)) {
-    stopThreads(scan);
-    scan.stopping = false;
-  }
+  // With no thread started, the caller's thread reads the units after all.
 }
 
 }  // namespace
@@ -423,8 +331,6 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
     if (scan.progress.end != CountEnd::none) {
       scan.stopping = true;
       scan.roomMade.notify_all();
-      scan.bufferFreed.notify_all();
-      scan.jobQueued.notify_all();
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;

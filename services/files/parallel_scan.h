@@ -21,15 +21,6 @@ using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t off
 
 inline constexpr std::size_t defaultUnitSize = 1 << 20;
 
-// How the threads read. From the page cache all of them read at once; from the disk the host
-// reads ahead only for a reader that goes through the file in order, so there one thread reads
-// and the others sum up what it has read.
-enum class ReadOrder {
-  together,
-  oneReader,
-  byCache,  // one reader when the host does not hold the start of the file in its cache
-};
-
 struct ParallelScanSettings {
   ReadAt readAt = nullptr;  // nullptr: pread
   std::size_t unitSize = defaultUnitSize;
@@ -37,13 +28,17 @@ struct ParallelScanSettings {
   unsigned threads = 0;
   // Units read ahead of the next one taken, at most; 0: four for each thread.
   std::size_t unitsAhead = 0;
-  ReadOrder readOrder = ReadOrder::byCache;
   bool readaheadHints = true;  // tell the host the file is read in order
   bool lineOrder = false;      // the lines are wanted one by one, in order (a sink takes them)
 };
 
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
+
+// Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
+// look at two places tells: reading units with many threads at once is for those. From the
+// disk the host reads ahead only for one reader going through the file in order.
+bool fileIsCachedAt(int handle, std::uint64_t offset);
 
 // The processors this process may run on.
 unsigned usableProcessors();

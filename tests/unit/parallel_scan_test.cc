@@ -157,7 +157,6 @@ struct Run {
   unsigned threads;
   std::size_t ahead = 0;
   bool lineOrder = false;
-  ReadOrder readOrder = ReadOrder::together;
 };
 
 // The lines a sink was handed, in order.
@@ -180,7 +179,6 @@ CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected&
   settings.unitsAhead = run.ahead;
   settings.readaheadHints = false;
   settings.lineOrder = run.lineOrder;
-  settings.readOrder = run.readOrder;
   ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
   EXPECT_NE(scan, nullptr);
   if (!scan) return {};
@@ -279,8 +277,7 @@ TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
     for (std::size_t unitSize : sizes) {
       if (text.size() > 1000 && unitSize < 64) continue;
       expectSameCount(file, {unitSize, 0}, "'" + visible(file.bytes, 40) + "'");
-      expectSameCount(file, {unitSize, 3, 2, true, ReadOrder::oneReader},
-                      "'" + visible(file.bytes, 40) + "'");
+      expectSameCount(file, {unitSize, 3, 2, true}, "'" + visible(file.bytes, 40) + "'");
     }
   }
 }
@@ -353,9 +350,7 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
     const bool lineOrder = random() % 2;
-    const ReadOrder order = random() % 2 ? ReadOrder::oneReader : ReadOrder::together;
-    expectSameCount(file, {unitSize, threads, ahead, lineOrder, order},
-                    "round " + std::to_string(round));
+    expectSameCount(file, {unitSize, threads, ahead, lineOrder}, "round " + std::to_string(round));
     if (HasFailure()) break;
   }
 }
@@ -404,8 +399,8 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   const Expected expected = referenceCount(file);
   const int handle = open(path.c_str(), O_RDONLY);
   ASSERT_GE(handle, 0);
-  // Read from the page cache, and (where the host lets the pages go) from the disk, when the
-  // threads take turns.
+  // Read from the page cache, and where the host lets the pages go, from the disk.
+  EXPECT_TRUE(fileIsCachedAt(handle, 0)) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
       fdatasync(handle);

@@ -201,7 +201,6 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     threadedCounting.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
     threadedCounting.threads = static_cast<int>(random() % 5);
     threadedCounting.readAt = readAtUpToTheFault;
-    threadedCounting.readOrder = random() % 2 ? ReadOrder::oneReader : ReadOrder::together;
     threadedCounting.batchTime = std::chrono::microseconds(random() % 3 * 50);
     threadedCounting.batchFormed = keepBatch;
     const bool stream = random() % 4 == 0;
