@@ -255,7 +255,6 @@ unsigned usableProcessors() {
 }
 
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
-  // A thread costs about as much to start, with its buffer, as reading some units straight.
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
   const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(processors, units / 8));
   return threads < 2 ? 0 : threads;

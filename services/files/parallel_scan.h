@@ -43,8 +43,9 @@ bool fileIsCachedAt(int handle, std::uint64_t offset);
 // The processors this process may run on.
 unsigned usableProcessors();
 
-// Reading threads for a file of `size` bytes: one for each processor the process may use, no
-// more than it has units, and none on one processor (the caller's thread reads there).
+// Reading threads for a file of `size` bytes: one for each processor the process may use, but
+// no more than one for every eight units (a thread costs about as much to start as reading
+// them), and none where that leaves fewer than two.
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors,
                            std::size_t unitSize = defaultUnitSize);
 

@@ -126,14 +126,22 @@ Expected referenceCount(const FakeFile& file) {
   }
 }
 
+// Joins texts by appending, the way that keeps every compiler's string checks quiet.
+template <typename... Parts>
+std::string concat(const Parts&... parts) {
+  std::string text;
+  (text += ... += parts);
+  return text;
+}
+
 std::string describe(const CountProgress& p) {
   const char* ends[] = {"none", "endOfData", "endMarker", "longLine", "readError"};
-  std::string text = std::to_string(p.lines) + " lines, " + std::to_string(p.emptyLines) +
-                     " empty, last line ends at " + std::to_string(p.lineStart) + ", " +
-                     ends[static_cast<int>(p.end)];
+  std::string text = concat(std::to_string(p.lines), " lines, ", std::to_string(p.emptyLines),
+                            " empty, last line ends at ", std::to_string(p.lineStart), ", ",
+                            ends[static_cast<int>(p.end)]);
   if (p.end == CountEnd::readError)
-    text +=
-        " " + std::to_string(p.error) + (p.errorAtLineStart ? " at a line start" : " in a line");
+    text += concat(" ", std::to_string(p.error),
+                   p.errorAtLineStart ? " at a line start" : " in a line");
   return text;
 }
 
@@ -148,7 +156,7 @@ std::string visible(const Bytes& bytes, std::size_t limit = 200) {
       shown += std::string("<") + hex[b >> 4] + hex[b & 15] + ">";
     }
   }
-  if (bytes.size() > limit) shown += "... (" + std::to_string(bytes.size()) + " bytes)";
+  if (bytes.size() > limit) shown += concat("... (", std::to_string(bytes.size()), " bytes)");
   return shown;
 }
 
@@ -276,8 +284,8 @@ TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
     const std::size_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 4096};
     for (std::size_t unitSize : sizes) {
       if (text.size() > 1000 && unitSize < 64) continue;
-      expectSameCount(file, {unitSize, 0}, "'" + visible(file.bytes, 40) + "'");
-      expectSameCount(file, {unitSize, 3, 2, true}, "'" + visible(file.bytes, 40) + "'");
+      expectSameCount(file, {unitSize, 0}, concat("'", visible(file.bytes, 40), "'"));
+      expectSameCount(file, {unitSize, 3, 2, true}, concat("'", visible(file.bytes, 40), "'"));
     }
   }
 }
@@ -350,7 +358,8 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
     const bool lineOrder = random() % 2;
-    expectSameCount(file, {unitSize, threads, ahead, lineOrder}, "round " + std::to_string(round));
+    expectSameCount(file, {unitSize, threads, ahead, lineOrder},
+                    concat("round ", std::to_string(round)));
     if (HasFailure()) break;
   }
 }
@@ -379,7 +388,7 @@ TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
       for (std::size_t unitSize : {977u, 4096u, 65536u})
         for (unsigned threads : {0u, 4u})
           expectSameCount(file, {unitSize, threads},
-                          "long line, fail at " + std::to_string(failAt));
+                          concat("long line, fail at ", std::to_string(failAt)));
     }
   }
 }

@@ -39,8 +39,16 @@ Picture picture() {
   return {s.cells, s.cursorRow, s.cursorColumn, s.foreground, s.background};
 }
 
+// Joins texts by appending, the way that keeps every compiler's string checks quiet.
+template <typename... Parts>
+std::string concat(const Parts&... parts) {
+  std::string text;
+  (text += ... += parts);
+  return text;
+}
+
 std::string countRow() {
-  return "[" + rowText(6) + "]";
+  return concat("[", rowText(6), "]");
 }
 
 // The host refuses every read from this offset on; a read before it stops short there.
@@ -210,10 +218,10 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     batches.clear();
     const Outcome actual = countFile(path, start, stream, true, countLines);
     const std::string what =
-        "trial " + std::to_string(trial) + ", " + std::to_string(bytes.size()) +
-        " bytes in units of " + std::to_string(threadedCounting.unitSize) + " with " +
-        std::to_string(threadedCounting.threads) + " threads, failing at " +
-        std::to_string(static_cast<long long>(failAt)) + (stream ? ", stream" : "");
+        concat("trial ", std::to_string(trial), ", ", std::to_string(bytes.size()),
+               " bytes in units of ", std::to_string(threadedCounting.unitSize), " with ",
+               std::to_string(threadedCounting.threads), " threads, failing at ",
+               std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
     ASSERT_TRUE(actual == expected)
         << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
         << " error " << expected.error << " at " << expected.site << "\nactual   "
