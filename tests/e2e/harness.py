@@ -104,6 +104,28 @@ def parse_cells(captured, width=WIDTH, height=HEIGHT):
     return rows
 
 
+
+# Runs the program as a foreground job of its own, as an interactive shell does, so that a stop
+# signal really stops it (the system drops stops sent to an orphaned process group); the
+# terminal stays with the job while it is stopped. Run as `python3 -c AS_JOB PROGRAM ARGS...`.
+AS_JOB = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(tty, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+os.tcsetpgrp(tty, os.getpgrp())
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
 class Terminal:
     """One tmux server with one pane (80x25 unless told), on a socket of its own."""
 

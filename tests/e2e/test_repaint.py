@@ -10,7 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import AS_JOB, Checks, Terminal, arguments  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 from slow_feed import SlowFeed  # noqa: E402
 
@@ -18,25 +18,6 @@ ARGS = arguments()
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-repaint-")
 
-# Runs the program as a foreground job of its own, as an interactive shell does, so that a
-# stop really stops it; the terminal stays with the job while it is stopped.
-AS_JOB = """
-import os, signal, sys
-signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-tty = os.open("/dev/tty", os.O_RDWR)
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(pid, pid)
-os.tcsetpgrp(tty, pid)
-while True:
-    _, status = os.waitpid(pid, os.WUNTRACED)
-    if not os.WIFSTOPPED(status):
-        break
-os.tcsetpgrp(tty, os.getpgrp())
-sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
-"""
 
 # What another program might leave on the screen: everything cleared, text, colours.
 SCRIBBLE = b"\x1b[2J\x1b[H\x1b[41mscribbled over\r\n\x1b[0m$ fg\r\n" + b"garbage " * 40

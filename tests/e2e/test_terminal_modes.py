@@ -8,48 +8,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import AS_JOB, Checks, Terminal, arguments  # noqa: E402
 
 PROMPT = "Hit any key to return to system"
 SANE = ("echo", "icanon", "isig", "iexten", "ixon", "icrnl")
 
 ARGS = arguments()
 checks = Checks()
-
-
-# Runs the program as a foreground job of its own, as an interactive shell does, so that a stop
-# signal really stops it (the system drops stops sent to an orphaned process group).
-AS_JOB = """
-import os, signal, sys
-signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-tty = os.open("/dev/tty", os.O_RDWR)
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(pid, pid)
-os.tcsetpgrp(tty, pid)
-while True:
-    _, status = os.waitpid(pid, os.WUNTRACED)
-    if not os.WIFSTOPPED(status):
-        break
-os.tcsetpgrp(tty, os.getpgrp())
-sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
-"""
-
-
-def program_pid(term):
-    """The program's process among the pane's descendants."""
-    table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
-                           text=True).stdout.split("\n")
-    rows = [line.split() for line in table if len(line.split()) == 3]
-    pids = {term.tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()}
-    for _ in range(4):
-        pids |= {pid for pid, ppid, _ in rows if ppid in pids}
-    for pid, _, comm in rows:
-        if pid in pids and comm == "paginum":
-            return int(pid)
-    raise RuntimeError("no program under the pane")
 
 
 def pane_modes(term):
@@ -82,7 +47,7 @@ with Terminal("modes") as term:
     # While the prompt waits: the run's modes, and SIGINT does nothing.
     term.start([sys.executable, "-c", AS_JOB, ARGS.program, "missing.txt"], before="clear")
     term.wait_for_text(PROMPT)
-    pid = program_pid(term)
+    pid = term.program_pid()
     check_modes(pane_modes(term), False, "during the run")
     os.kill(pid, signal.SIGINT)
     time.sleep(0.3)
@@ -104,7 +69,7 @@ with Terminal("modes") as term:
     # Where the system drops the stop (no job control), the run keeps its modes and goes on.
     term.start([ARGS.program, "missing.txt"], before="clear")
     term.wait_for_text(PROMPT)
-    os.kill(program_pid(term), signal.SIGTSTP)
+    os.kill(term.program_pid(), signal.SIGTSTP)
     time.sleep(0.3)
     checks.true(term.running(), "a dropped stop: the run goes on")
     check_modes(pane_modes(term), False, "after a dropped stop")
@@ -115,7 +80,7 @@ with Terminal("modes") as term:
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         term.start([ARGS.program, "missing.txt"], before="clear; printf '\\033[?25l\\033[5;10r'")
         term.wait_for_text(PROMPT)
-        os.kill(program_pid(term), number)
+        os.kill(term.program_pid(), number)
         name = signal.Signals(number).name
         checks.equal(term.wait_exit(), 128 + number, f"{name}: the process dies of the signal")
         check_modes(term.stty().split(), True, f"after {name}")
