@@ -126,6 +126,22 @@ os.tcsetpgrp(tty, os.getpgrp())
 sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
 """
 
+
+def process_state(pid):
+    """The state letter of a process (R, S, T for stopped, ...), from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(condition, timeout=5.0):
+    """Polls condition() until it holds or timeout seconds pass; whether it held."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
 class Terminal:
     """One tmux server with one pane (80x25 unless told), on a socket of its own."""
 

@@ -10,7 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import AS_JOB, Checks, Terminal, arguments  # noqa: E402
+from harness import AS_JOB, Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 from slow_feed import SlowFeed  # noqa: E402
 
@@ -35,20 +35,6 @@ class JobFeed(SlowFeed):
             f.write(f"#!/bin/sh\nexec {sys.executable} {job} {program} \"$@\"\n")
         os.chmod(fake, 0o755)
         super().__init__(term, fake, work_dir)
-
-
-def process_state(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_until(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return False
 
 
 def scribble(term):

@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import AS_JOB, Checks, Terminal, arguments  # noqa: E402
+from harness import AS_JOB, Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
 
 PROMPT = "Hit any key to return to system"
 SANE = ("echo", "icanon", "isig", "iexten", "ixon", "icrnl")
@@ -21,20 +21,6 @@ def pane_modes(term):
     tty = term.tmux("display", "-p", "-t", "t", "#{pane_tty}").strip()
     with open(tty) as f:
         return subprocess.run(["stty", "-a"], stdin=f, capture_output=True, text=True).stdout.split()
-
-
-def process_state(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_until(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return False
 
 
 def check_modes(modes, on, what):
