@@ -57,20 +57,15 @@ void windowFault(int, siginfo_t* info, void*) {
       return;
     }
   }
-  emergencyRestoreTerminal();
-  signal(SIGBUS, SIG_DFL);
-  raise(SIGBUS);
+  endBySignal(SIGBUS);
 }
 
 void catchWindowFaults() {
   static bool installed = false;
   if (installed) return;
   if (const long size = sysconf(_SC_PAGESIZE); size > 0) pageSize = static_cast<std::size_t>(size);
-  struct sigaction action {};
-  action.sa_sigaction = windowFault;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+  catchFault(SIGBUS, windowFault);
+  installed = true;
 }
 
 void unmapWindow(ReadState& state) {

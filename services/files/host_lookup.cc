@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <optional>
 
 #include "services/files/code_page_437.h"
@@ -67,12 +68,18 @@ std::vector<std::string> listDirectory(const std::string& path) {
     if (error == ENOENT || error == ENOTDIR) raiseError(ErrorNumber::pathNotFound);
     raiseError(programErrorFor(error, HostRequest::open, false));
   }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(directory, closedir);
   std::vector<std::string> entries;
-  while (dirent* entry = readdir(directory)) {
+  for (;;) {
+    // Only errno tells the end of the listing from a listing that failed part way.
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (!entry) break;
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") entries.emplace_back(name);
   }
-  closedir(directory);
+  if (const int error = errno; error != 0)
+    raiseError(programErrorFor(error, HostRequest::read, false));
   return entries;
 }
 

@@ -1,9 +1,7 @@
 #include "services/files/parallel_scan.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "services/runtime/limits.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -177,20 +176,25 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
   }
 }
 
+// A reading thread meets a fault as the main thread would: on a stack of its own, with the
+// terminal given back before the run ends.
+void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer) {
+  const ThreadFaultStack faultStack;
+  readUnits(scan, buffer);
+}
+
 void startThreads(ParallelScan& scan, unsigned count) {
-  // Signals are for the thread that owns the terminal.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  const SignalsLeftToMainThread heldInThreads;
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t* buffer = scan.buffers[i].bytes.get();
     try {
-      scan.threads.emplace_back(readUnits, std::ref(scan), buffer);
+      scan.threads.emplace_back(readUnitsOnThread, std::ref(scan), buffer);
     } catch (const std::system_error&) {
       break;  // as many as the host allows
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void stopThreads(ParallelScan& scan) {
@@ -277,6 +281,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   const unsigned wanted = std::max(settings.threads, 1u);
   try {
     scan->buffers.reserve(wanted);
+    scan->threads.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
       UnitBuffer buffer = newUnitBuffer(scan->unitSize);
       if (!buffer.bytes) break;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
@@ -19,6 +22,19 @@ bool isClosed(int fd) {
   return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
 }
 
+// Without the hold, the file to measure could be opened as a closed standard stream, and the
+// report or the picture written into it: the run does not start.
+[[noreturn]] void refuseToStart(int fd, int error) {
+  constexpr const char* streamNames[] = {"input", "output", "error"};
+  std::string message = "paginum: cannot hold the closed standard ";
+  message += streamNames[fd];
+  message += " on /dev/null: ";
+  message += std::strerror(error);
+  message += "\n";
+  writeAll(STDERR_FILENO, message);
+  std::exit(255);
+}
+
 }  // namespace
 
 ClosedStandardDescriptors holdStandardDescriptors() {
@@ -29,10 +45,8 @@ ClosedStandardDescriptors holdStandardDescriptors() {
     *flags[fd] = true;
     // The lowest free number is taken, which is this one, the lower ones being open by now.
     const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (held >= 0 && held != fd) {
-      dup2(held, fd);
-      close(held);
-    }
+    if (held < 0 || (held != fd && dup2(held, fd) != fd)) refuseToStart(fd, errno);
+    if (held != fd) close(held);
   }
   return closed;
 }

@@ -4,6 +4,8 @@
 // Everything here is thin; the rules of the screen live elsewhere and never touch a file
 // descriptor themselves.
 
+#include <signal.h>
+
 #include <string_view>
 
 namespace paginum {
@@ -46,9 +48,48 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
-// Whether the terminal's cursor stays hidden while the run goes on: a stopped and continued
-// run hides it again.
-void keepCursorHidden(bool hidden);
+// The signals by which the program itself goes wrong (a bad address, a bad instruction, a
+// failed check): whichever thread meets one, the terminal is restored before it ends the run.
+inline constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
+// without a signal: asked at every refresh, this takes the run's modes again once the
+// terminal is the run's, and counts a disturbance so that the whole picture is painted.
+void noticeForegroundReturn();
+
+// Installs a handler of its own for one of the faultSignals, with every signal held while it
+// runs and on the fault stack, as the run's own fault handling has it.
+void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
+
+// Ends the process by the signal, from its handler: the terminal is restored first, once,
+// whichever threads meet such signals together. Async-signal-safe; does not return.
+[[noreturn]] void endBySignal(int signalNumber);
+
+// While it lives, the calling thread holds back every signal but the faults: threads started
+// meanwhile inherit that, and leave the terminal's signals to the thread that owns it.
+class SignalsLeftToMainThread {
+ public:
+  SignalsLeftToMainThread();
+  ~SignalsLeftToMainThread();
+  SignalsLeftToMainThread(const SignalsLeftToMainThread&) = delete;
+  SignalsLeftToMainThread& operator=(const SignalsLeftToMainThread&) = delete;
+
+ private:
+  sigset_t before;
+};
+
+// While it lives, the calling thread has a stack of its own for the fault handlers, so that
+// even its stack overflowing gets the terminal back.
+class ThreadFaultStack {
+ public:
+  ThreadFaultStack();
+  ~ThreadFaultStack();
+  ThreadFaultStack(const ThreadFaultStack&) = delete;
+  ThreadFaultStack& operator=(const ThreadFaultStack&) = delete;
+
+ private:
+  char* memory;
+};
 
 // Puts the terminal's own modes back (the screen's own end has already shown the cursor).
 // Safe to call more than once.

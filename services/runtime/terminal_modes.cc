@@ -4,7 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
@@ -23,9 +25,6 @@ volatile sig_atomic_t runModesApplied = 0;
 // From take-over to the end of the run: a continued process takes the run's modes again.
 volatile sig_atomic_t runModesWanted = 0;
 
-// Whether the run keeps the terminal's cursor hidden: a continued process hides it again.
-volatile sig_atomic_t cursorHiddenForRun = 0;
-
 // Counts stops, continues and size changes: the terminal may then show anything at all.
 volatile sig_atomic_t disturbances = 0;
 
@@ -34,8 +33,8 @@ volatile sig_atomic_t disturbances = 0;
 volatile sig_atomic_t parkingPlace = 0;
 
 // Signals whose default action ends the process: the terminal is restored first, then the
-// signal takes its course. The faults among them run on a stack of their own, so that even
-// a stack overflow gets the terminal back.
+// signal takes its course. The faults (faultSignals) run on a stack of their own, in every
+// thread, so that even a stack overflow gets the terminal back.
 constexpr int endingSignals[] = {
     SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
     SIGPROF,   SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,  SIGTRAP,
@@ -46,8 +45,17 @@ constexpr int endingSignals[] = {
     SIGSTKFLT,
 #endif
 };
-constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-alignas(16) char faultStack[64 * 1024];
+constexpr std::size_t faultStackSize = 64 * 1024;
+alignas(16) char faultStack[faultStackSize];
+
+// Set by the first thread that ends the process by a signal: any other thread that meets an
+// ending signal meanwhile waits for the end instead of restoring the terminal a second time.
+std::atomic<bool> endingBySignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handlers may only touch lock-free atomics");
+
+// How often a wait away from the terminal looks whether the terminal is the run's again.
+constexpr long foregroundLookNs = 100'000'000;
 
 // A key's later bytes arrive within this time of its first.
 constexpr int keyByteGapMs = 50;
@@ -112,13 +120,17 @@ void takeDefaultAction(int signalNumber) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signalNumber);
 }
 
+// Another thread is ending the process: this one waits for that, with every signal held.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) pause();
+}
+
 void onTerminatingSignal(int signalNumber) {
-  emergencyRestoreTerminal();
-  takeDefaultAction(signalNumber);
+  endBySignal(signalNumber);
 }
 
 // Every other signal waits while a handler runs, so that two restores never interleave.
@@ -130,10 +142,12 @@ void installHandler(int signalNumber, void (*handler)(int), int extraFlags = 0) 
   sigaction(signalNumber, &action, nullptr);
 }
 
+int faultStackFlag = 0;  // SA_ONSTACK once the main thread has its fault stack
+
+// The modes only: the picture (with its hidden cursor) is painted again by the next refresh,
+// which the disturbance asks for; a handler writing here could land inside a frame.
 void retakeTerminal() {
-  if (!runModesWanted) return;
-  applyRunModes();
-  if (runModesApplied && cursorHiddenForRun) writeSequence(escape::hideCursor);
+  if (runModesWanted) applyRunModes();
 }
 
 void onContinueSignal(int) {
@@ -149,13 +163,14 @@ void onWindowChange(int) {
 
 void onStopSignal(int) {
   const int savedErrno = errno;
+  if (endingBySignal.load()) waitForTheEnd();
   emergencyRestoreTerminal();
   takeDefaultAction(SIGTSTP);
   // Continued, or never stopped: the system drops the stop of an orphaned process group.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &only, nullptr);
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
   installHandler(SIGTSTP, onStopSignal);
   disturbances = disturbances + 1;
   retakeTerminal();
@@ -177,9 +192,9 @@ void catchEndingSignals() {
   stack_t alternate{};
   alternate.ss_sp = faultStack;
   alternate.ss_size = sizeof faultStack;
-  const int onOwnStack = sigaltstack(&alternate, nullptr) == 0 ? SA_ONSTACK : 0;
+  faultStackFlag = sigaltstack(&alternate, nullptr) == 0 ? SA_ONSTACK : 0;
   for (int signalNumber : faultSignals)
-    catchUnlessIgnored(signalNumber, onTerminatingSignal, onOwnStack);
+    catchUnlessIgnored(signalNumber, onTerminatingSignal, faultStackFlag);
 }
 
 // One byte, waiting at most timeoutMs (forever when negative); false when none came.
@@ -251,12 +266,59 @@ void takeOverTerminal() {
   applyRunModes();
 }
 
-void keepCursorHidden(bool hidden) {
-  cursorHiddenForRun = hidden ? 1 : 0;
-}
-
 int terminalDisturbances() {
   return disturbances;
+}
+
+void noticeForegroundReturn() {
+  if (!runModesWanted || runModesApplied || !ownModesSaved || !inForeground()) return;
+  applyRunModes();
+  if (runModesApplied) disturbances = disturbances + 1;
+}
+
+void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | faultStackFlag;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+void endBySignal(int signalNumber) {
+  if (endingBySignal.exchange(true)) waitForTheEnd();
+  emergencyRestoreTerminal();
+  takeDefaultAction(signalNumber);
+  _exit(128 + signalNumber);  // only if the default action did not end the process
+}
+
+SignalsLeftToMainThread::SignalsLeftToMainThread() {
+  sigset_t held;
+  sigfillset(&held);
+  for (int signalNumber : faultSignals) sigdelset(&held, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+}
+
+SignalsLeftToMainThread::~SignalsLeftToMainThread() {
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ThreadFaultStack::ThreadFaultStack() : memory(new (std::nothrow) char[faultStackSize]) {
+  if (!memory) return;  // the handler then runs on the thread's own stack
+  stack_t alternate{};
+  alternate.ss_sp = memory;
+  alternate.ss_size = faultStackSize;
+  if (sigaltstack(&alternate, nullptr) != 0) {
+    delete[] memory;
+    memory = nullptr;
+  }
+}
+
+ThreadFaultStack::~ThreadFaultStack() {
+  if (!memory) return;
+  stack_t none{};
+  none.ss_flags = SS_DISABLE;
+  sigaltstack(&none, nullptr);
+  delete[] memory;
 }
 
 void waitForInput(int fd, void (*onDisturbance)()) {
@@ -268,6 +330,7 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   pthread_sigmask(SIG_BLOCK, &held, &outside);
   int seen = disturbances;
   for (;;) {
+    noticeForegroundReturn();
     if (disturbances != seen) {
       seen = disturbances;
       pthread_sigmask(SIG_SETMASK, &outside, nullptr);
@@ -275,8 +338,13 @@ void waitForInput(int fd, void (*onDisturbance)()) {
       pthread_sigmask(SIG_BLOCK, &held, nullptr);
       continue;
     }
+    // Away from the terminal, the wait looks now and then whether it has come back (no
+    // signal says so); in the foreground only input or a signal ends it.
+    const bool awaitingTerminal = runModesWanted && ownModesSaved && !runModesApplied;
+    const timespec lookAgain{0, foregroundLookNs};
     pollfd input{fd, POLLIN, 0};
-    if (ppoll(&input, 1, nullptr, &outside) < 0 && errno == EINTR) continue;
+    const int ready = ppoll(&input, 1, awaitingTerminal ? &lookAgain : nullptr, &outside);
+    if ((ready < 0 && errno == EINTR) || ready == 0) continue;
     break;
   }
   pthread_sigmask(SIG_SETMASK, &outside, nullptr);

@@ -29,14 +29,15 @@ constexpr std::string_view lineEnd = "\r\n";
 char* memoryReserve = nullptr;
 constexpr std::size_t memoryReserveSize = 64 * 1024;
 
+// The first time memory runs out the reserve is given back and the allocation tried again;
+// after that each failure is a std::bad_alloc, which its caller turns into the error its
+// storage calls for (out of string space for a line's text, out of memory for the rest).
 void onMemoryExhausted() {
   if (memoryReserve) {
     delete[] memoryReserve;
     memoryReserve = nullptr;
-    raiseError(ErrorNumber::outOfMemory);
+    return;
   }
-  // The report itself ran out of memory: give up through the terminate handler.
-  std::set_new_handler(nullptr);
   throw std::bad_alloc();
 }
 

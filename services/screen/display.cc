@@ -357,6 +357,7 @@ void restoreDisplayCursor() {
 
 void refreshDisplay() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
+  if (display.present) noticeForegroundReturn();
   noticeDisturbance();
   const std::string bytes = renderChanges(display, textScreen);
   if (display.present && !bytes.empty()) writeTerminal(bytes);

@@ -70,7 +70,6 @@ void scrollWindowUp() {
 void takeOver() {
   if (textScreen.takenOver) return;
   textScreen.takenOver = true;
-  keepCursorHidden(true);
   textScreen.changed = true;
   if (textScreen.pendingScroll) {
     textScreen.pendingScroll = false;
