@@ -1,6 +1,7 @@
 """Read failures during counting, end to end with standard output redirected: the report comes
 last, from the end test or the line read that needed the failing fetch, and exit status 255.
-The fault library makes the host's read fail for the test's own file only."""
+A folder whose listing fails while the name is looked up is a read failure of the open. The
+fault library makes the host's read fail for the test's own file and folder only."""
 
 import os
 import shutil
@@ -11,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Checks, arguments, run_redirected  # noqa: E402
 
 ARGS = arguments()
-AT_END, READ_LINE = "02A4", "02BE"
+OPEN, AT_END, READ_LINE = "0075", "02A4", "02BE"
 BLOCK = 64 * 1024  # bytes the reader fetches at a time from a file
 
 
@@ -44,6 +45,9 @@ def main():
             ("CUT.TXT", "read:EINVAL", report("Path/File access error", AT_END)),
             ("CUT.TXT", "read:EIO:after=1", report("Device I/O error", READ_LINE)),
             ("WHOLE.TXT", "read:EIO:after=1", report("Device I/O error", AT_END)),
+            # Not "File not found": the listing ended early, the name may well be there.
+            ("WHOLE.TXT", "readdir:EIO", report("Device I/O error", OPEN)),
+            ("WHOLE.TXT", "readdir:EOVERFLOW", report("Path/File access error", OPEN)),
         ]
         for name, fault, expected in cases:
             env = dict(os.environ, LD_PRELOAD=os.path.abspath(ARGS.fault_library),

@@ -2,9 +2,14 @@
 // that every host error can be driven end to end without touching the loader or the terminal.
 //
 //   PAGINUM_FAULT_DIR=/abs/dir      only paths under this directory, and handles opened there
-//   PAGINUM_FAULT=CALL:ERRNO[:after=N][,CALL:ERRNO...]
-//       CALL is open, read (pread too), close or tcsetattr; ERRNO a name (EIO) or a number. The
-//       first N matching calls go through (N is 0 when not given), and every later one fails.
+//   PAGINUM_FAULT=CALL:ERRNO[:after=N][:size=S][,CALL:ERRNO...]
+//       CALL is open, read (pread too), pread (positioned reads alone), close, tcsetattr,
+//       readdir (folders opened under the directory) or alloc (malloc and the aligned
+//       allocations, of at least S bytes, wherever they come from); ERRNO a name (EIO) or a
+//       number, or SIGSEGV: the call then touches a bad address itself, as a fault in the
+//       host would. The first N matching calls go through (N is 0 when not given), and every
+//       later one fails.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,18 +19,37 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+extern "C" void* __libc_malloc(size_t size);
+
 namespace {
 
-enum Call { callOpen, callRead, callClose, callTcsetattr, callCount };
-constexpr const char* callNames[callCount] = {"open", "read", "close", "tcsetattr"};
+enum Call {
+  callOpen,
+  callRead,
+  callPositionedRead,
+  callClose,
+  callTcsetattr,
+  callReaddir,
+  callAlloc,
+  callCount
+};
+constexpr const char* callNames[callCount] = {"open",      "read",    "pread", "close",
+                                              "tcsetattr", "readdir", "alloc"};
+
+// An "errno" that is no error: the call faults instead of failing, by a store through
+// badAddress (volatile, so that the compiler cannot know where it points).
+constexpr int faultInstead = -1;
+int* volatile badAddress = nullptr;
 
 struct Rule {
   bool active = false;
   int error = 0;
   long after = 0;
+  std::size_t size = 0;
   std::atomic<long> seen{0};
 };
 
@@ -60,6 +84,7 @@ constexpr ErrnoName errnoNames[] = {
     {"EMEDIUMTYPE", EMEDIUMTYPE},
     {"ENAMETOOLONG", ENAMETOOLONG},
     {"EINTR", EINTR},
+    {"EOVERFLOW", EOVERFLOW},
 };
 
 constexpr int trackedLimit = 4096;
@@ -69,6 +94,7 @@ const char* faultDirectory = nullptr;
 std::size_t faultDirectoryLength = 0;
 
 int errnoValue(const char* text, std::size_t length) {
+  if (length == 7 && std::strncmp(text, "SIGSEGV", 7) == 0) return faultInstead;
   for (const ErrnoName& entry : errnoNames)
     if (std::strlen(entry.name) == length && std::strncmp(entry.name, text, length) == 0)
       return entry.value;
@@ -94,8 +120,13 @@ __attribute__((constructor)) void readSettings() {
         if (!errorEnd) errorEnd = end;
         rules[call].active = true;
         rules[call].error = errnoValue(errorStart, errorEnd - errorStart);
-        if (errorEnd < end && std::strncmp(errorEnd, ":after=", 7) == 0)
-          rules[call].after = std::atol(errorEnd + 7);
+        for (const char* option = errorEnd; option < end;
+             option = static_cast<const char*>(std::memchr(option + 1, ':', end - option - 1))) {
+          if (std::strncmp(option, ":after=", 7) == 0) rules[call].after = std::atol(option + 7);
+          if (std::strncmp(option, ":size=", 6) == 0)
+            rules[call].size = static_cast<std::size_t>(std::atoll(option + 6));
+          if (!std::memchr(option + 1, ':', end - option - 1)) break;
+        }
       }
     }
     setting = *end ? end + 1 : end;
@@ -112,13 +143,35 @@ bool isTracked(int handle) {
   return handle >= 0 && handle < trackedLimit && tracked[handle];
 }
 
-// True when this call is to fail; errno is then set.
+// True when this call is to fail; errno is then set. A rule that faults does so here.
 bool failNow(Call call) {
   Rule& rule = rules[call];
   if (!rule.active) return false;
   if (rule.seen.fetch_add(1) < rule.after) return false;
+  if (rule.error == faultInstead) *badAddress = 1;
   errno = rule.error;
   return true;
+}
+
+bool allocationFails(std::size_t size) {
+  return rules[callAlloc].active && size >= rules[callAlloc].size && failNow(callAlloc);
+}
+
+// The folders opened under the fault directory, while they are open.
+constexpr int trackedFolderLimit = 64;
+std::atomic<DIR*> trackedFolders[trackedFolderLimit];
+
+bool isTrackedFolder(DIR* folder) {
+  for (const std::atomic<DIR*>& slot : trackedFolders)
+    if (folder && slot.load() == folder) return true;
+  return false;
+}
+
+void trackFolder(DIR* folder, bool watched) {
+  for (std::atomic<DIR*>& slot : trackedFolders) {
+    DIR* expected = watched ? nullptr : folder;
+    if (slot.compare_exchange_strong(expected, watched ? folder : nullptr)) return;
+  }
 }
 
 template <typename Function>
@@ -187,15 +240,65 @@ ssize_t read(int handle, void* bytes, size_t count) {
 ssize_t pread(int handle, void* bytes, size_t count, off_t offset) {
   using ReadAt = ssize_t (*)(int, void*, size_t, off_t);
   static ReadAt real = next<ReadAt>("pread");
-  if (isTracked(handle) && failNow(callRead)) return -1;
+  if (isTracked(handle) && (failNow(callRead) || failNow(callPositionedRead))) return -1;
   return real(handle, bytes, count, offset);
 }
 
 ssize_t pread64(int handle, void* bytes, size_t count, off_t offset) {
   using ReadAt = ssize_t (*)(int, void*, size_t, off_t);
   static ReadAt real = next<ReadAt>("pread64");
-  if (isTracked(handle) && failNow(callRead)) return -1;
+  if (isTracked(handle) && (failNow(callRead) || failNow(callPositionedRead))) return -1;
   return real(handle, bytes, count, offset);
+}
+
+DIR* opendir(const char* path) {
+  using OpenFolder = DIR* (*)(const char*);
+  static OpenFolder real = next<OpenFolder>("opendir");
+  DIR* folder = real(path);
+  if (folder && underFaultDirectory(path)) trackFolder(folder, true);
+  return folder;
+}
+
+int closedir(DIR* folder) {
+  using CloseFolder = int (*)(DIR*);
+  static CloseFolder real = next<CloseFolder>("closedir");
+  if (isTrackedFolder(folder)) trackFolder(folder, false);
+  return real(folder);
+}
+
+dirent* readdir(DIR* folder) {
+  using ReadFolder = dirent* (*)(DIR*);
+  static ReadFolder real = next<ReadFolder>("readdir");
+  if (isTrackedFolder(folder) && failNow(callReaddir)) return nullptr;
+  return real(folder);
+}
+
+dirent64* readdir64(DIR* folder) {
+  using ReadFolder = dirent64* (*)(DIR*);
+  static ReadFolder real = next<ReadFolder>("readdir64");
+  if (isTrackedFolder(folder) && failNow(callReaddir)) return nullptr;
+  return real(folder);
+}
+
+// The allocations of operator new; glibc's own entry points serve the rest, so that the
+// loader's lookups never come back here.
+void* malloc(size_t size) {
+  if (allocationFails(size)) return nullptr;
+  return __libc_malloc(size);
+}
+
+int posix_memalign(void** result, size_t alignment, size_t size) {
+  using Aligned = int (*)(void**, size_t, size_t);
+  static Aligned real = next<Aligned>("posix_memalign");
+  if (allocationFails(size)) return ENOMEM;
+  return real(result, alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+  using Aligned = void* (*)(size_t, size_t);
+  static Aligned real = next<Aligned>("aligned_alloc");
+  if (allocationFails(size)) return nullptr;
+  return real(alignment, size);
 }
 
 // A file whose reads are to fail is not mapped: the program then reads it with read().
