@@ -1,6 +1,8 @@
 """Every signal whose default action ends the process, sent while a count is under way: the
 terminal gets its modes, cursor, colours and margins back, the process dies of the signal,
-and the shell's next line comes below the picture, which stays whole."""
+and the shell's next line comes below the picture, which stays whole. A fault met by one of
+the reading threads (the fault library makes their positioned read touch a bad address) gives
+the terminal back just the same."""
 
 import os
 import shutil
@@ -32,8 +34,53 @@ if emulated(ARGS.program):
     print("SKIP the real-time signals: the program runs under an emulator")
     ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
 
+
+
+def check_terminal_back(term, name):
+    """The modes, cursor and margins the terminal had, and the shell's next line in its own
+    colours below the picture."""
+    modes = term.stty().split()
+    checks.true(all(flag in modes for flag in SANE), f"{name}: modes back: {term.stty()!r}")
+    checks.true(term.cursor()[2], f"{name}: cursor visible")
+    checks.equal(term.scroll_region(), (0, 24), f"{name}: no margins left")
+    rows = term.lines()
+    # The shell reports the signal from row 22, column 1; its next line follows.
+    checks.true(rows[21][0] != " ", f"{name}: the shell's text starts on row 22:\n"
+                + "\n".join(rows[20:]))
+    next_rows = [i for i, r in enumerate(rows) if r.startswith("NEXT")]
+    checks.true(bool(next_rows) and next_rows[0] >= 22,
+                f"{name}: the shell's next line below the picture:\n" + "\n".join(rows))
+    if next_rows:
+        cells = term.cells()[next_rows[0]][:4]
+        checks.equal({c.colours() for c in cells}, {(None, None)},
+                     f"{name}: the shell's text in the terminal's own colours")
+
+
+def fault_in_reading_thread(term):
+    if not ARGS.fault_library:
+        print("SKIP a fault in a reading thread: no fault library")
+        return
+    fault_dir = os.path.realpath(os.path.join(work, "large"))
+    os.makedirs(fault_dir, exist_ok=True)
+    with open(os.path.join(fault_dir, "large.txt"), "wb") as f:
+        f.write(b"0123456789ABCDEF\r\n" * (3 << 20))  # in the page cache, as just written
+    # The first unit is read by the main thread before the reading threads start; every
+    # later positioned read faults, in a reading thread.
+    env = {"LD_PRELOAD": os.path.abspath(ARGS.fault_library), "PAGINUM_FAULT_DIR": fault_dir,
+           "PAGINUM_FAULT": "pread:SIGSEGV:after=1"}
+    term.start([ARGS.program, "LARGE.TXT"], before="clear; ulimit -c 0", after=AFTER,
+               cwd=fault_dir, env=env)
+    status = term.wait_exit()
+    checks.equal(status, 128 + signal.SIGSEGV, "reading thread's fault: the process dies of it")
+    rows = term.lines()
+    checks.true(rows[0].startswith("►♦♦") and rows[19].startswith("►♦♦"),
+                "reading thread's fault: the frame stays:\n" + "\n".join(rows))
+    check_terminal_back(term, "reading thread's fault")
+
+
 try:
     with Terminal("signals") as term:
+        fault_in_reading_thread(term)
         for number in ENDING:
             name = signal.Signals(number).name if number in iter(signal.Signals) else str(number)
             run = SlowFeed(term, ARGS.program, work, after=AFTER)
@@ -47,22 +94,8 @@ try:
             status = term.wait_exit()
             run.close()
             checks.equal(status, 128 + number, f"{name}: the process dies of the signal")
-            modes = term.stty().split()
-            checks.true(all(flag in modes for flag in SANE), f"{name}: modes back: {term.stty()!r}")
-            checks.true(term.cursor()[2], f"{name}: cursor visible")
-            checks.equal(term.scroll_region(), (0, 24), f"{name}: no margins left")
             compare(checks, term, counted_picture("FEED.TXT", 3, 0), f"{name}", range(1, 22))
-            rows = term.lines()
-            # The shell reports the signal from row 22, column 1; its next line follows.
-            checks.true(rows[21][0] != " ", f"{name}: the shell's text starts on row 22:\n"
-                        + "\n".join(rows[20:]))
-            next_rows = [i for i, r in enumerate(rows) if r.startswith("NEXT")]
-            checks.true(bool(next_rows) and next_rows[0] >= 22,
-                        f"{name}: the shell's next line below the picture:\n" + "\n".join(rows))
-            if next_rows:
-                cells = term.cells()[next_rows[0]][:4]
-                checks.equal({c.colours() for c in cells}, {(None, None)},
-                             f"{name}: the shell's text in the terminal's own colours")
+            check_terminal_back(term, name)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 checks.finish()

@@ -1,0 +1,108 @@
+"""A count run as a job of an interactive shell, stopped, continued in the background with
+`bg` and brought back with `fg`. bash sends no signal for the `fg` of a job that runs: the
+run must notice by itself that the terminal is its own again, take its modes (no echo, no
+signal keys) and paint the whole picture over what the shell wrote meanwhile."""
+
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
+from measuring_screen import compare, counted_picture  # noqa: E402
+
+ARGS = arguments()
+checks = Checks()
+work = os.path.realpath(tempfile.mkdtemp(prefix="paginum-jobs-"))
+RUN_MODES = ("-isig", "-icanon", "-echo", "-ixon")
+
+
+def pane_modes(term):
+    return subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
+                          text=True).stdout.split()
+
+
+def run_modes_taken(term):
+    modes = pane_modes(term)
+    return all(flag in modes for flag in RUN_MODES)
+
+
+def main():
+    feed_path = os.path.join(work, "FEED.TXT")
+    os.mkfifo(feed_path)
+    status_path = os.path.join(work, "status")
+    with Terminal("jobs") as term:
+        term.tmux("respawn-pane", "-k", "-t", "t",
+                  f"cd {shlex.quote(work)} && PS1='$ ' exec bash --noprofile --norc -i")
+        wait_until(lambda: "$" in "".join(term.lines()))
+        term.send_keys("-l", f"{shlex.quote(ARGS.program)} FEED.TXT")
+        term.send_keys("Enter")
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                feed = os.open(feed_path, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the program did not open its FIFO")
+                time.sleep(0.02)
+        os.set_blocking(feed, True)
+        lines = 3
+        os.write(feed, b"x\r\n" * lines)
+        shown = lambda: term.lines() == [counted_picture("FEED.TXT", lines, 0).row(r)
+                                         for r in range(1, 26)]
+        checks.true(wait_until(lambda: term.lines()[5][20:22] == "3 "), "the count shows")
+        pid = term.program_pid()
+
+        # Stopped: the shell has the terminal with its own modes, and says so.
+        os.killpg(os.getpgid(pid), signal.SIGTSTP)
+        checks.true(wait_until(lambda: process_state(pid) == "T"), "the run stops")
+        checks.true(wait_until(lambda: "Stopped" in "".join(term.lines())), "the shell says so")
+        checks.true("isig" in pane_modes(term), "stopped: the shell's modes")
+
+        # Continued in the background: the terminal stays the shell's.
+        term.send_keys("-l", "bg")
+        term.send_keys("Enter")
+        checks.true(wait_until(lambda: process_state(pid) in ("S", "R")), "bg: the run goes on")
+        time.sleep(0.3)
+        checks.true("isig" in pane_modes(term), "bg: the terminal keeps the shell's modes")
+
+        # Back in the foreground without a signal: the run's modes, and the whole picture.
+        term.send_keys("-l", "fg")
+        term.send_keys("Enter")
+        checks.true(wait_until(lambda: run_modes_taken(term), timeout=3),
+                    f"fg: the run's modes again: {' '.join(pane_modes(term))}")
+        checks.true(wait_until(shown, timeout=3), "fg: the whole picture, while the run waits")
+        compare(checks, term, counted_picture("FEED.TXT", lines, 0), "fg, while waiting")
+        checks.equal(term.cursor()[2], False, "fg: cursor hidden while counting")
+
+        # Keys are not echoed into the frame, and the count goes on to its normal end.
+        term.send_keys("-l", "typed")
+        os.write(feed, b"\r\n" * 2)
+        lines += 2
+        checks.true(wait_until(lambda: term.lines()[5][20:22] == "5 "), "fg: the count goes on")
+        os.close(feed)
+        checks.true(wait_until(lambda: not os.path.exists(f"/proc/{pid}"), timeout=10),
+                    "the run ends")
+        # The keys typed during the run wait for the shell: they are dropped first.
+        term.send_keys("C-u")
+        term.send_keys("-l", f"echo $? > {shlex.quote(status_path)}")
+        term.send_keys("Enter")
+        checks.true(wait_until(lambda: os.path.exists(status_path) and os.path.getsize(status_path)),
+                    "the shell takes over")
+        with open(status_path) as f:
+            checks.equal(f.read().strip(), "0", "exit status")
+        expected = counted_picture("FEED.TXT", lines, 2)
+        compare(checks, term, expected, "at the end", range(1, 22))
+    checks.finish()
+
+
+try:
+    main()
+finally:
+    shutil.rmtree(work, ignore_errors=True)
