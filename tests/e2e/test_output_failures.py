@@ -57,6 +57,21 @@ checks.equal(result.returncode, 255, "closed standard output: exit status")
 checks.equal(result.stderr, ("\r\n" + report_line("Device I/O error", AT_CLOSE) + "\r\n").encode(),
              "closed standard output: the report on standard error")
 
+# When the null device cannot be had to hold a closed stream, the run does not start: it says
+# why on standard error, with exit status 255, and has opened nothing.
+if ARGS.fault_library:
+    env = dict(os.environ, LD_PRELOAD=os.path.abspath(ARGS.fault_library),
+               PAGINUM_FAULT_DIR="/dev", PAGINUM_FAULT="open:ENOENT")
+    result = subprocess.run(f"exec {shlex.quote(ARGS.program)} SMALL.TXT <&-", shell=True,
+                            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=60, start_new_session=True, env=env)
+    checks.equal((result.returncode, result.stdout), (255, b""),
+                 "no null device to hold a closed input: status, nothing printed")
+    checks.equal(result.stderr,
+                 b"paginum: cannot hold the closed standard input on /dev/null: "
+                 b"No such file or directory\n",
+                 "no null device to hold a closed input: the reason on standard error")
+
 # The banner fails alike on a full device.
 with open("/dev/full", "wb") as full:
     status, errors = run_detached([], full)
