@@ -354,11 +354,12 @@ Bytes plainText(std::mt19937_64& random, std::size_t size, int oddities) {
 
 TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
   std::mt19937_64 random(7301);
+  int withLines = 0;  // rounds whose text holds lines before any 0x1A
   for (int round = 0; round < 400; ++round) {
     const int oddities = round % 4 == 0 ? 0 : static_cast<int>(random() % 12);
     const Bytes bytes = plainText(random, 2000 + random() % 60000, oddities);
     const Seen expected = referenceScan(bytes);
-    ASSERT_GT(expected.result.lines, 0u) << "round " << round;
+    withLines += expected.result.lines > 0;
     for (ScanKernel kernel : kernels()) {
       const std::string what = std::string(kernelName(kernel)) + ", round " +
                                std::to_string(round) + ", " + std::to_string(bytes.size()) +
@@ -376,6 +377,7 @@ TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
           << what << ", " << cuts.size() << " cuts";
     }
   }
+  EXPECT_GT(withLines, 200) << "rounds whose text holds lines, of 400";
 }
 
 TEST(LineScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {

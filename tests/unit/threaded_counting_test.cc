@@ -241,11 +241,11 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
                std::to_string(threadedCounting.threads), " threads, failing at ",
                std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
     ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
-    ASSERT_GT(readsAt, 0u) << what << ": the file was not counted in units";
+    ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
     if (expected.error == 0) {
       EXPECT_TRUE(summary.threaded) << what;
     }
-    withThreads += readsAtByThreads > 0;
+    withThreads += readsAtByThreads.load() > 0;
     ASSERT_TRUE(actual == expected)
         << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
         << " error " << expected.error << " at " << expected.site << "\nactual   "
