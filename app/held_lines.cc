@@ -25,21 +25,23 @@ ReadState* heldBytes(int fileNumber) {
 
 }  // namespace
 
-void countHeldLines(int fileNumber, LineTally& tally) {
+std::uint64_t countHeldLines(int fileNumber, LineTally& tally) {
   ReadState* read = heldBytes(fileNumber);
-  if (!read) return;
+  if (!read) return 0;
   const ScanResult scan =
       scanCompleteLines(read->bytes + read->position, read->length - read->position);
   read->position += scan.consumed;
   addLines(tally, scan.lines, scan.emptyLines);
+  return scan.lines;
 }
 
-void takeHeldLineWords(int fileNumber, LineWordSink sink, void* context) {
+std::uint64_t takeHeldLineWords(int fileNumber, LineWordSink sink, void* context) {
   ReadState* read = heldBytes(fileNumber);
-  if (!read) return;
+  if (!read) return 0;
   const ScanResult scan = scanLineWords(read->bytes + read->position, read->length - read->position,
                                         noLineLimit, sink, context);
   read->position += scan.consumed;
+  return scan.lines;
 }
 
 }  // namespace paginum

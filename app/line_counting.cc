@@ -38,7 +38,7 @@ bool readNextLine(Text& lineText) {
 
 }  // namespace
 
-void countLines(LineTally& tally) {
+CountingSummary countLines(LineTally& tally) {
   // The frame and the layout before any read, which may take long: a line may never end.
   refreshDisplay();
   // While one line is read, the counts of the lines before it reach the terminal on the clock.
@@ -46,7 +46,11 @@ void countLines(LineTally& tally) {
     RefreshWhileLineIsRead() { whileLineIsRead = refreshIfDue; }
     ~RefreshWhileLineIsRead() { whileLineIsRead = nullptr; }
   } refreshWhileLineIsRead;
-  if (countWithThreads(inputFile, tally)) return;
+  CountingSummary summary;
+  if (countWithThreads(inputFile, tally)) {
+    summary.threaded = true;
+    return summary;
+  }
   const CountingMode mode =
       textScreen.streamMode ? CountingMode::streamedPasses : CountingMode::formedPasses;
   Text lineText;
@@ -55,17 +59,17 @@ void countLines(LineTally& tally) {
     const LineTally before = tally;
     // One pass of the line read for the line that the reader does not hold whole; it fetches
     // the next block and meets the read errors exactly where the line-by-line loop would.
-    if (!readNextLine(lineText)) return;
+    if (!readNextLine(lineText)) return summary;
     const bool lineIsEmpty = textIsEmpty(lineText);
     countLine(tally, lineIsEmpty);
     switch (mode) {
       case CountingMode::formedPasses:
-        countHeldLines(inputFile, tally);
+        summary.heldLinesTaken += countHeldLines(inputFile, tally);
         showPasses(before, tally, tallyShown || !lineIsEmpty);
         break;
       case CountingMode::streamedPasses:
         streamTally(tally);
-        streamHeldLines(inputFile, tally);
+        summary.heldLinesTaken += streamHeldLines(inputFile, tally);
         break;
     }
     tallyShown = true;

@@ -254,10 +254,11 @@ void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count) {
   endPass();
 }
 
-void streamHeldLines(int fileNumber, LineTally& tally) {
+std::uint64_t streamHeldLines(int fileNumber, LineTally& tally) {
   GatheredLines gathered{tally};
-  takeHeldLineWords(fileNumber, streamLineWord, &gathered);
+  const std::uint64_t lines = takeHeldLineWords(fileNumber, streamLineWord, &gathered);
   streamPasses(tally, gathered.emptyLines, gathered.count);
+  return lines;
 }
 
 }  // namespace paginum

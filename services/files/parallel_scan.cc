@@ -344,4 +344,9 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
   return scan.progress;
 }
 
+ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
+  // Both change on the caller's thread alone, which is the one that asks.
+  return {static_cast<unsigned>(scan.threads.size()), scan.taken};
+}
+
 }  // namespace paginum

@@ -94,15 +94,16 @@ TEST(ShowPasses, EqualsOnePassPerLineAtEveryRefresh) {
 
 // What a run of the counting loop came to.
 struct Outcome {
+  bool opened = false;
   LineTally tally;
   int error = 0;
   std::uint16_t site = 0;
   Picture screen;
   std::string stream;
   bool operator==(const Outcome& other) const {
-    return tally.lines == other.tally.lines && tally.emptyLines == other.tally.emptyLines &&
-           error == other.error && site == other.site && screen == other.screen &&
-           stream == other.stream;
+    return opened == other.opened && tally.lines == other.tally.lines &&
+           tally.emptyLines == other.tally.emptyLines && error == other.error &&
+           site == other.site && screen == other.screen && stream == other.stream;
   }
 };
 
@@ -159,6 +160,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
     try {
       readsLeft = run.failingRead;
       openInput(run.path, 1);
+      outcome.opened = true;
       FileEntry& entry = *fileTable.back();
       if (!run.mapped) {
         entry.calls.read = failingRead;
@@ -207,8 +209,12 @@ std::string randomInput(std::mt19937& random) {
 }
 
 TEST(BulkCounting, AgreesWithOnePassPerLine) {
-  const std::string path = scratchDirectory() + "PGBULK.TXT";
+  const ScratchDirectory scratch;
+  const std::string path = scratch.file("PGBULK.TXT");
   std::mt19937 random(1992);
+  // The trials that end at the end of the data, and those among them where the scanner took
+  // lines from the reader's block: most must, or the loops agree only as one pass per line.
+  int ended = 0, bulk = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string bytes = randomInput(random);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -226,7 +232,9 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
     run.mapped = run.blockSize == fileBlockSize && run.failingRead < 0;
 
     const Outcome expected = countFile(run, countOnePassPerLine);
-    const Outcome actual = countFile(run, countLines);
+    CountingSummary summary;
+    const Outcome actual = countFile(run, [&](LineTally& tally) { summary = countLines(tally); });
+    ASSERT_TRUE(expected.opened) << "trial " << trial << ": error " << expected.error;
     ASSERT_TRUE(actual == expected)
         << "trial " << trial << ", " << bytes.size() << " bytes, blocks of " << run.blockSize
         << ", failing read " << run.failingRead << (run.stream ? ", stream" : "")
@@ -235,8 +243,13 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
         << "\nactual   " << actual.tally.lines << "/" << actual.tally.emptyLines << " error "
         << actual.error << " at " << actual.site << "\n"
         << countRows();
+    if (expected.error == 0) {
+      ++ended;
+      bulk += summary.heldLinesTaken > 0;
+      EXPECT_FALSE(summary.threaded) << "trial " << trial << ": a file too small for threads";
+    }
   }
-  std::remove(path.c_str());
+  EXPECT_GT(bulk, ended / 2) << "trials where the scanner took lines, of " << ended;
 }
 
 }  // namespace

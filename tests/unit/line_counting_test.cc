@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -30,7 +29,7 @@ class CountingFile : public ::testing::Test {
  protected:
   void count(const std::string& bytes) {
     // File names are eight plus three characters.
-    path = scratchDirectory() + "PGCOUNT.TXT";
+    path = scratch.file("PGCOUNT.TXT");
     std::ofstream(path, std::ios::binary) << bytes;
     startMeasuringScreen();
     drawLayout("X");
@@ -39,7 +38,7 @@ class CountingFile : public ::testing::Test {
     countLines(tally);
     closeFile(1);
   }
-  void TearDown() override { std::remove(path.c_str()); }
+  ScratchDirectory scratch;
   std::string path;
   LineTally tally;
 };

@@ -115,20 +115,27 @@ TEST_F(Reader, LineRules) {
 
 TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
   // Lines of 11 bytes put the CR of line 5958 on the last byte of the first block, and its LF
-  // in the next block.
+  // in the next block, when the file is read in blocks; a mapped window holds them together.
   std::string bytes;
   for (int i = 0; i < 5957; ++i) bytes += "xxxxxxxxx\r\n";
   bytes += "xxxxxxxx\r\n";
   ASSERT_EQ(bytes[fileBlockSize - 1], '\r');
   bytes += std::string(300, 'y') + "\r\n";
   bytes += std::string(longestLine, 'z') + "\r\n";
-  openBytes(bytes);
-  const Lines lines = allLines();
-  ASSERT_EQ(lines.size(), 5960u);
-  EXPECT_EQ(lines[5957], "xxxxxxxx");
-  EXPECT_EQ(lines[5958], std::string(300, 'y'));
-  EXPECT_EQ(lines[5959].size(), longestLine);
-  closeFile(1);
+  for (const bool inBlocks : {false, true}) {
+    openBytes(bytes);
+    if (inBlocks) {
+      readThrough(::read);
+      ASSERT_EQ(atEnd(1), 0);
+      ASSERT_EQ(fileTable.front()->read.length, fileBlockSize) << "the first block";
+    }
+    const Lines lines = allLines();
+    ASSERT_EQ(lines.size(), 5960u) << (inBlocks ? "in blocks" : "mapped");
+    EXPECT_EQ(lines[5957], "xxxxxxxx");
+    EXPECT_EQ(lines[5958], std::string(300, 'y'));
+    EXPECT_EQ(lines[5959].size(), longestLine);
+    closeFile(1);
+  }
 
   openBytes("A\r\n" + std::string(longestLine + 1, 'z'));
   Text line;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,11 +256,15 @@ Bytes randomInput(std::mt19937_64& random) {
 
 TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
   std::mt19937_64 random(20240611);
+  int stops[4] = {};  // rounds by where the scan stops
+  std::uint64_t lines = 0;
   for (int round = 0; round < 3000; ++round) {
     const Bytes bytes = randomInput(random);
     const std::uint64_t maxLines =
         random() % 4 == 0 ? random() % (bytes.size() / 8 + 2) : noLineLimit;
     const Seen expected = referenceScan(bytes, maxLines);
+    ++stops[static_cast<int>(expected.result.stop)];
+    lines += expected.result.lines;
     for (ScanKernel kernel : kernels()) {
       const std::string what = std::string(kernelName(kernel)) + ", round " +
                                std::to_string(round) + ", " + std::to_string(bytes.size()) +
@@ -283,6 +291,11 @@ TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
       }
     }
   }
+  // The inputs reach every way a scan stops, and hold many lines.
+  for (const ScanStop stop :
+       {ScanStop::rangeEnd, ScanStop::endMarker, ScanStop::longLine, ScanStop::lineLimit})
+    EXPECT_GT(stops[static_cast<int>(stop)], 0) << stopName(stop);
+  EXPECT_GT(lines, 30000u);
 }
 
 // Plain CR LF text as files hold it (lines of 0..120 bytes, many empty), with a few of the
@@ -341,10 +354,12 @@ Bytes plainText(std::mt19937_64& random, std::size_t size, int oddities) {
 
 TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
   std::mt19937_64 random(7301);
+  int withLines = 0;  // rounds whose text holds lines before any 0x1A
   for (int round = 0; round < 400; ++round) {
     const int oddities = round % 4 == 0 ? 0 : static_cast<int>(random() % 12);
     const Bytes bytes = plainText(random, 2000 + random() % 60000, oddities);
     const Seen expected = referenceScan(bytes);
+    withLines += expected.result.lines > 0;
     for (ScanKernel kernel : kernels()) {
       const std::string what = std::string(kernelName(kernel)) + ", round " +
                                std::to_string(round) + ", " + std::to_string(bytes.size()) +
@@ -362,6 +377,7 @@ TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
           << what << ", " << cuts.size() << " cuts";
     }
   }
+  EXPECT_GT(withLines, 200) << "rounds whose text holds lines, of 400";
 }
 
 TEST(LineScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {
@@ -399,6 +415,20 @@ TEST(LineScan, GivesTheSameCountsWithAndWithoutWholeBlocks) {
 }
 
 #if PAGINUM_SCAN_X86
+// The tests hold every kernel that the processor runs against the line rules: on a processor
+// with the AVX2 kernel's instructions (as the host lists them), that kernel must be among them.
+TEST(LineScan, RunsTheAvx2KernelWhereTheProcessorHasItsInstructions) {
+  std::ifstream processors("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(processors, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "the host lists no processor flags";
+  std::istringstream words(line);
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const bool instructions = flags.count("avx2") && flags.count("bmi1") && flags.count("abm");
+  EXPECT_EQ(scanKernelAvailable(ScanKernel::avx2), instructions) << line;
+}
+
 // The lines, and the empty ones among them, that the line rules end in the block at start.
 SimpleBlock linesEndingIn(const Seen& seen, std::size_t start) {
   SimpleBlock block{0, 0};

@@ -175,10 +175,16 @@ void keepLines(void* context, std::uint64_t emptyLines, unsigned count) {
   for (unsigned k = 0; k < count; ++k) lines.push_back((emptyLines >> k) & 1);
 }
 
+// The final counts of a scan, and what it did to come to them.
+struct Scanned {
+  CountProgress progress;
+  ParallelScanActivity activity;
+};
+
 // Counts the fake file with the engine, checking at every step that the counts are those the
-// line-by-line read has after some line, and returns the final counts.
-CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected& expected,
-                           const std::string& what) {
+// line-by-line read has after some line.
+Scanned countInUnits(const FakeFile& file, const Run& run, const Expected& expected,
+                     const std::string& what) {
   fake = &file;
   ParallelScanSettings settings;
   settings.readAt = fakeRead;
@@ -220,12 +226,19 @@ CountProgress countInUnits(const FakeFile& file, const Run& run, const Expected&
       break;
     }
   } while (progress.end == CountEnd::none);
-  return progress;
+  return {progress, parallelScanActivity(*scan)};
 }
 
-void expectSameCount(const FakeFile& file, const Run& run, const std::string& what) {
+// Checks the engine against the line read, and returns what the engine came to. Every scan
+// takes a unit; one with threads that goes on past its first unit has them read the rest.
+Scanned expectSameCount(const FakeFile& file, const Run& run, const std::string& what) {
   const Expected expected = referenceCount(file);
-  const CountProgress got = countInUnits(file, run, expected, what);
+  const Scanned scanned = countInUnits(file, run, expected, what);
+  const auto& [got, activity] = scanned;
+  EXPECT_GE(activity.unitsTaken, 1u) << what;
+  if (activity.unitsTaken > 1) {
+    EXPECT_EQ(activity.threads, run.threads) << what << ": the threads that read the units";
+  }
   const CountProgress& want = expected.result;
   EXPECT_EQ(got.firstLineTaken, want.lines > 0) << what;
   if (got.firstLineTaken && want.lines > 0) {
@@ -238,6 +251,7 @@ void expectSameCount(const FakeFile& file, const Run& run, const std::string& wh
   EXPECT_TRUE(same) << what << " in units of " << run.unitSize << " with " << run.threads
                     << " threads:\n  got      " << describe(got) << "\n  expected "
                     << describe(want) << "\n  bytes " << visible(file.bytes);
+  return scanned;
 }
 
 Bytes bytesOf(const std::string& text) {
@@ -336,6 +350,9 @@ Bytes randomFile(std::mt19937& random, std::size_t pieces) {
 
 TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere) {
   std::mt19937 random(20240611);
+  int ends[5] = {};  // rounds by how their count ended
+  int threaded = 0;  // rounds whose threads read units
+  std::uint64_t lines = 0;
   for (int round = 0; round < 1500; ++round) {
     FakeFile file;
     file.bytes = randomFile(random, 1 + random() % 120);
@@ -358,10 +375,19 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
     const bool lineOrder = random() % 2;
-    expectSameCount(file, {unitSize, threads, ahead, lineOrder},
-                    concat("round ", std::to_string(round)));
+    const Scanned scanned = expectSameCount(file, {unitSize, threads, ahead, lineOrder},
+                                            concat("round ", std::to_string(round)));
     if (HasFailure()) break;
+    ++ends[static_cast<int>(scanned.progress.end)];
+    threaded += scanned.activity.threads > 0;
+    lines += scanned.progress.lines;
   }
+  // The files reach every end of a count, and mostly with the threads reading.
+  for (const CountEnd end :
+       {CountEnd::endOfData, CountEnd::endMarker, CountEnd::longLine, CountEnd::readError})
+    EXPECT_GT(ends[static_cast<int>(end)], 0) << "rounds ending as " << static_cast<int>(end);
+  EXPECT_GT(threaded, 500) << "rounds whose threads read units, of 1500";
+  EXPECT_GT(lines, 10000u);
 }
 
 // Long lines across many units: with a NUL run or an alternating run in the middle, and a read
@@ -397,7 +423,8 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   std::mt19937 random(7);
   FakeFile file;
   file.bytes = randomFile(random, 20000);
-  const std::string path = scratchDirectory() + "units.txt";
+  const ScratchDirectory scratch;
+  const std::string path = scratch.file("units.txt");
   {
     const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(out, 0);
@@ -427,10 +454,12 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
       } while (progress.end == CountEnd::none);
       EXPECT_EQ(describe(progress), describe(expected.result))
           << threads << " threads" << (dropped ? ", dropped from the cache" : "");
+      const ParallelScanActivity activity = parallelScanActivity(*scan);
+      EXPECT_EQ(activity.threads, threads);
+      EXPECT_GT(activity.unitsTaken, expected.result.lineStart / settings.unitSize);
     }
   }
   close(handle);
-  unlink(path.c_str());
 }
 
 TEST(ParallelScan, StartsNoMoreThreadsThanProcessorsOrUnits) {

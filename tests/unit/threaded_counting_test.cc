@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/call_sites.h"
@@ -66,7 +67,15 @@ ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
   return ::read(handle, bytes, std::min<std::uint64_t>(count, failAt - offset));
 }
 
+// The positioned reads asked for, and those of them asked by a thread other than the test's:
+// the count of a trial went through the threaded path, and its reading threads took part.
+std::atomic<unsigned> readsAt{0}, readsAtByThreads{0};
+std::thread::id testThread;
+
 ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at) {
+  readsAt.fetch_add(1, std::memory_order_relaxed);
+  if (std::this_thread::get_id() != testThread)
+    readsAtByThreads.fetch_add(1, std::memory_order_relaxed);
   const auto offset = static_cast<std::uint64_t>(at);
   if (offset >= failAt) {
     errno = failError;
@@ -76,15 +85,16 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
 }
 
 struct Outcome {
+  bool opened = false;
   LineTally tally;
   int error = 0;
   std::uint16_t site = 0;
   Picture screen;
   std::string stream;
   bool operator==(const Outcome& other) const {
-    return tally.lines == other.tally.lines && tally.emptyLines == other.tally.emptyLines &&
-           error == other.error && site == other.site && screen == other.screen &&
-           stream == other.stream;
+    return opened == other.opened && tally.lines == other.tally.lines &&
+           tally.emptyLines == other.tally.emptyLines && error == other.error &&
+           site == other.site && screen == other.screen && stream == other.stream;
   }
 };
 
@@ -127,6 +137,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream, 
   outcome.tally = start;
   try {
     openInput(path, 1);
+    outcome.opened = true;
     if (!threaded) {
       FileEntry& entry = *fileTable.back();
       entry.calls.read = readUpToTheFault;
@@ -194,11 +205,14 @@ class ThreadedCountingTest : public ::testing::Test {
     threadedCounting = ThreadedCounting{};
     failAt = ~std::uint64_t{0};
   }
+  ScratchDirectory scratch;
 };
 
 TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
-  const std::string path = scratchDirectory() + "PGUNITS.TXT";
+  const std::string path = scratch.file("PGUNITS.TXT");
   std::mt19937 random(1993);
+  testThread = std::this_thread::get_id();
+  int withThreads = 0;  // trials whose reading threads read units
   for (int trial = 0; trial < 1500; ++trial) {
     const std::string bytes = randomInput(random);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -216,12 +230,22 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     emptyLines.clear();
     const Outcome expected = countFile(path, start, stream, false, countOnePassPerLine);
     batches.clear();
-    const Outcome actual = countFile(path, start, stream, true, countLines);
+    readsAt = 0;
+    readsAtByThreads = 0;
+    CountingSummary summary;
+    const Outcome actual = countFile(path, start, stream, true,
+                                     [&](LineTally& tally) { summary = countLines(tally); });
     const std::string what =
         concat("trial ", std::to_string(trial), ", ", std::to_string(bytes.size()),
                " bytes in units of ", std::to_string(threadedCounting.unitSize), " with ",
                std::to_string(threadedCounting.threads), " threads, failing at ",
                std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
+    ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
+    ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
+    if (expected.error == 0) {
+      EXPECT_TRUE(summary.threaded) << what;
+    }
+    withThreads += readsAtByThreads.load() > 0;
     ASSERT_TRUE(actual == expected)
         << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
         << " error " << expected.error << " at " << expected.site << "\nactual   "
@@ -244,11 +268,11 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
           << countRow();
     }
   }
-  std::remove(path.c_str());
+  EXPECT_GT(withThreads, 500) << "trials whose reading threads read units, of 1500";
 }
 
 TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop) {
-  const std::string path = scratchDirectory() + "PGSMALL.TXT";
+  const std::string path = scratch.file("PGSMALL.TXT");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "one\r\ntwo\r\n";
   startMeasuringScreen();
   LineTally tally;
@@ -264,7 +288,6 @@ TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop
   EXPECT_EQ(tally.lines, 2);
   EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
   closeAllFiles();
-  std::remove(path.c_str());
 }
 
 }  // namespace
