@@ -195,6 +195,13 @@ TEST(LineScan, CountsTheLinesTheLineRulesGive) {
       {longest + std::string(40, '\0') + "\r\nx", 1, 0, 32808, ScanStop::rangeEnd},
       {longest + "\r\n" + longest + "\r\nx", 2, 0, 65536, ScanStop::rangeEnd},
       {"\r\n" + longest + "a\r\n", 1, 1, 2, ScanStop::longLine},
+      // The CR that ends the longest line as the range's last byte stores nothing, though an LF
+      // may still follow it; after an LF it is a line byte, one too many.
+      {"\r\n" + longest + "\r", 1, 1, 2, ScanStop::rangeEnd},
+      {longest + std::string(70, '\0') + "\r", 0, 0, 0, ScanStop::rangeEnd},
+      {"\r\n" + longest.substr(1) + "\n\r", 1, 1, 2, ScanStop::longLine},
+      {"\r\n" + longest + "a\r", 1, 1, 2, ScanStop::longLine},
+      {"\r\n" + longest + "\r\x1a", 2, 1, 32769, ScanStop::endMarker},
       {"\r\n" + std::string(100000, 'a'), 1, 1, 2, ScanStop::longLine},
   };
   for (ScanKernel kernel : kernels()) {

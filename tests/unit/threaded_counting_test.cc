@@ -20,6 +20,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/measuring_screen_fixture.h"
@@ -242,6 +243,46 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
       ASSERT_TRUE(picture() == batchPicture)
           << what << ", batch at " << batchTally.lines << "/" << batchTally.emptyLines << "\n"
           << countRow();
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// The longest line and one byte more, ending just before, on and just after the last byte of a
+// 1 MiB unit, or ending the file there: the threads' units, the mapped windows and one pass per
+// line give the same counts, and the same error 5 from the same call.
+TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
+  const std::string path = scratchDirectory() + "PGEDGE.TXT";
+  const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n"};
+  int round = 0;
+  for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
+    for (const std::string& ending : endings) {
+      for (const int shift : {-1, 0, 1}) {
+        const std::size_t endAt = 2 * defaultUnitSize - 1 + shift;  // of the line's CR
+        std::string bytes;
+        while (endAt - stored - bytes.size() > 200) bytes += std::string(98, 'p') + "\r\n";
+        bytes += std::string(endAt - stored - bytes.size() - 2, 'q') + "\r\n";
+        bytes += std::string(stored, 'l') + ending;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const bool stream = ++round % 2 == 0;
+        const std::string what = concat(std::to_string(stored), " stored bytes ending at ",
+                                        std::to_string(endAt), stream ? ", stream" : "");
+
+        const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+        EXPECT_EQ(expected.error, stored > longestLine ? 5 : 0) << what;
+        threadedCounting.smallestFile = ~std::uint64_t{0};  // the mapped windows
+        EXPECT_TRUE(countFile(path, {}, stream, true, countLines) == expected)
+            << what << ", mapped";
+        threadedCounting.smallestFile = 0;
+        threadedCounting.threads = 2;
+        threadedCounting.readAt = readAtUpToTheFault;
+        const Outcome threaded = countFile(path, {}, stream, true, countLines);
+        EXPECT_TRUE(threaded == expected)
+            << what << ", threads: " << threaded.tally.lines << " lines, error " << threaded.error
+            << " at " << threaded.site << "; one pass per line: " << expected.tally.lines
+            << " lines, error " << expected.error << " at " << expected.site;
+        threadedCounting = ThreadedCounting{};
+      }
     }
   }
   std::remove(path.c_str());
