@@ -50,14 +50,16 @@ struct BlockMasks {
 
 using SortBytes = bool (*)(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks);
 
-// The offset of the last CR or LF of a simple block, which had one when it was counted. Bytes
-// of a mapped file may change under the scan (a file cut short meanwhile reads as zeros there):
-// a block that has none now gives its last byte, so that the search stays in the block and
-// nothing of it is taken again.
+// The offset of the last CR or LF of a simple block, which had one and no NUL when it was
+// counted. The bytes of a mapped file may change under the scan: those of a file cut short
+// meanwhile read as zeros from some byte to the end of the mapping. A block that has changed so
+// gives its last byte, so that the search stays in the block and none of its lines, counted
+// already, is taken again.
 [[gnu::noinline]] inline std::size_t lastLineEndIn(const std::uint8_t* block) {
-  for (std::size_t end = simpleBlockBytes; end-- > 0;)
+  for (std::size_t end = simpleBlockBytes - 1;; --end) {
     if (block[end] == cr || block[end] == lf) return end;
-  return simpleBlockBytes - 1;
+    if (block[end] == nul || end == 0) return simpleBlockBytes - 1;
+  }
 }
 
 inline std::uint64_t bitsBelow(unsigned count) {
