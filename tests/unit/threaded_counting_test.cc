@@ -52,28 +52,33 @@ std::string countRow() {
   return concat("[", rowText(6), "]");
 }
 
-// The host refuses every read from this offset on; a read before it stops short there.
+// The host refuses every read from this offset on; a read before it stops short there. From
+// cutAt on the file has no more data, as when it was cut short there while it was read.
 std::uint64_t failAt = ~std::uint64_t{0};
 int failError = EIO;
+std::uint64_t cutAt = ~std::uint64_t{0};
 
 ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
   const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= cutAt) return 0;
   if (offset >= failAt) {
     errno = failError;
     return -1;
   }
-  return ::read(handle, bytes, std::min<std::uint64_t>(count, failAt - offset));
+  return ::read(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}));
 }
 
 ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at) {
   const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= cutAt) return 0;
   if (offset >= failAt) {
     errno = failError;
     return -1;
   }
-  return ::pread(handle, bytes, std::min<std::uint64_t>(count, failAt - offset), at);
+  return ::pread(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}),
+                 at);
 }
 
 struct Outcome {
@@ -194,6 +199,7 @@ class ThreadedCountingTest : public ::testing::Test {
   void TearDown() override {
     threadedCounting = ThreadedCounting{};
     failAt = ~std::uint64_t{0};
+    cutAt = ~std::uint64_t{0};
   }
 };
 
@@ -284,6 +290,38 @@ TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
         threadedCounting = ThreadedCounting{};
       }
     }
+  }
+  std::remove(path.c_str());
+}
+
+// A file cut short while the threads read it: a read that stops short, and then gives nothing,
+// ends the data there, inside a unit or on its edge, and the unfinished line counts, as in one
+// pass per line over the same reads.
+TEST_F(ThreadedCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
+  const std::string path = scratchDirectory() + "PGSHORT.TXT";
+  std::mt19937 random(1995);
+  // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.
+  const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", std::string(70, '\0'), "text"};
+  std::string bytes;
+  while (bytes.size() < 200000) bytes += pieces[random() % 6];
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  std::vector<std::uint64_t> cuts = {0, 4096, 3 * 4096 + 1, bytes.size() - 1};
+  for (int k = 0; k < 40; ++k) cuts.push_back(random() % bytes.size());
+  for (const std::uint64_t cut : cuts) {
+    cutAt = cut;
+    const bool stream = cut % 3 == 0;
+    const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+    EXPECT_EQ(expected.error, 0) << "cut at " << cut;
+    threadedCounting.smallestFile = 0;
+    threadedCounting.unitSize = 4096;
+    threadedCounting.threads = 3;
+    threadedCounting.readAt = readAtUpToTheFault;
+    const Outcome actual = countFile(path, {}, stream, true, countLines);
+    threadedCounting = ThreadedCounting{};
+    EXPECT_TRUE(actual == expected)
+        << "cut at " << cut << (stream ? ", stream" : "") << ": " << actual.tally.lines
+        << " lines, error " << actual.error << "; one pass per line: " << expected.tally.lines
+        << " lines, error " << expected.error;
   }
   std::remove(path.c_str());
 }
