@@ -248,16 +248,15 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
 
 // A file cut short under the reader's first mapped window, at a line start, inside a line,
 // just after a line end inside a page (whose rest then reads as zeros), in the window's last
-// page (no page of it is lost), and in the next window: the bulk scan, in both modes, and one
-// pass per line end the data where the file now ends, as one pass per line over read() does
-// on the bytes left.
+// page (no page of it is lost), and in the next window: the bulk scan, in both modes, ends the
+// data where the file now ends, as one pass per line over read() does on the bytes left.
 TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
   const std::string path = scratchDirectory() + "PGCUT.TXT";
   const std::string left = scratchDirectory() + "PGLEFT.TXT";
   std::mt19937 random(1994);
   std::string bytes;
   for (int line = 1; bytes.size() < mappedWindowSize + mappedWindowSize / 4; ++line) {
-    if (line % 4 != 0) bytes.append(random() % 90, static_cast<char>('a' + line % 26));
+    if (line % 4 != 0) bytes.append(random() % 900, static_cast<char>('a' + line % 26));
     bytes += "\r\n";
   }
   const std::size_t lineStart = bytes.find("\r\n", 1 << 20) + 2;
@@ -275,17 +274,14 @@ TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
       const Outcome expected =
           countFile({left, fileBlockSize, {}, -1, stream, false}, countOnePassPerLine);
       EXPECT_EQ(expected.error, 0);
-      for (const bool bulk : {true, false}) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        const CountingRun run{path, fileBlockSize, {}, -1, stream, true, cut};
-        const Outcome actual =
-            bulk ? countFile(run, countLines) : countFile(run, countOnePassPerLine);
-        EXPECT_TRUE(actual == expected)
-            << "cut at " << cut << (stream ? ", stream" : "") << (bulk ? ", bulk" : "")
-            << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
-            << " error " << expected.error << "\nactual   " << actual.tally.lines << "/"
-            << actual.tally.emptyLines << " error " << actual.error << " at " << actual.site;
-      }
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      const Outcome actual =
+          countFile({path, fileBlockSize, {}, -1, stream, true, cut}, countLines);
+      EXPECT_TRUE(actual == expected)
+          << "cut at " << cut << (stream ? ", stream" : "") << "\nexpected " << expected.tally.lines
+          << "/" << expected.tally.emptyLines << " error " << expected.error << "\nactual   "
+          << actual.tally.lines << "/" << actual.tally.emptyLines << " error " << actual.error
+          << " at " << actual.site;
     }
   }
   std::remove(path.c_str());

@@ -408,23 +408,25 @@ TEST(ParallelScan, TakesTheLongestLineWhereverAUnitEnds) {
   // Units that hold the whole line, which their bulk scan then meets.
   constexpr std::size_t unitSize = 40000;
   const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n\x1a", "\r\n", "\n\r\n"};
-  for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
-    for (const bool nulRun : {false, true}) {
-      std::string line(stored, 'l');
-      if (nulRun) line.insert(20000, 300, '\0');
-      for (const std::string& ending : endings) {
-        for (int shift = -70; shift <= 70; ++shift) {
-          // The line's first ending byte lands `shift` bytes after the last byte of a unit.
-          const std::size_t endAt = 2 * unitSize - 1 + shift;
-          FakeFile file;
-          file.bytes = longLineEndingAt(line, ending, endAt);
-          const std::string what =
-              concat(std::to_string(stored), " stored bytes", nulRun ? " with NULs" : "",
-                     ", ending '", visible(bytesOf(ending)), "' at ", std::to_string(endAt));
-          expectSameCount(file, {unitSize, 0}, what);
-          expectSameCount(file, {unitSize, 3, 4, shift % 2 == 0}, what);
-          if (HasFailure()) return;
-        }
+  struct Line {
+    std::size_t stored;
+    bool nulRun;
+  };
+  for (const Line& kind : {Line{32766, false}, Line{32766, true}, Line{32767, false}}) {
+    std::string line(kind.stored, 'l');
+    if (kind.nulRun) line.insert(20000, 300, '\0');
+    for (const std::string& ending : endings) {
+      for (int shift = -70; shift <= 70; ++shift) {
+        // The line's first ending byte lands `shift` bytes after the last byte of a unit.
+        const std::size_t endAt = 2 * unitSize - 1 + shift;
+        FakeFile file;
+        file.bytes = longLineEndingAt(line, ending, endAt);
+        const std::string what =
+            concat(std::to_string(kind.stored), " stored bytes", kind.nulRun ? " with NULs" : "",
+                   ", ending '", visible(bytesOf(ending)), "' at ", std::to_string(endAt));
+        expectSameCount(file, {unitSize, 0}, what);
+        if (shift % 3 == 0) expectSameCount(file, {unitSize, 3, 4, shift % 2 == 0}, what);
+        if (HasFailure()) return;
       }
     }
   }

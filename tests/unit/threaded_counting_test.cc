@@ -255,16 +255,17 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
 }
 
 // The longest line and one byte more, ending just before, on and just after the last byte of a
-// 1 MiB unit, or ending the file there: the threads' units, the mapped windows and one pass per
-// line give the same counts, and the same error 5 from the same call.
+// unit, or ending the file there: the threads' units, the mapped windows and one pass per line
+// give the same counts, and the same error 5 from the same call.
 TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
   const std::string path = scratchDirectory() + "PGEDGE.TXT";
+  constexpr std::size_t unitSize = 64 * 1024;
   const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n"};
   int round = 0;
   for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
     for (const std::string& ending : endings) {
       for (const int shift : {-1, 0, 1}) {
-        const std::size_t endAt = 2 * defaultUnitSize - 1 + shift;  // of the line's CR
+        const std::size_t endAt = 2 * unitSize - 1 + shift;  // of the line's CR
         std::string bytes;
         while (endAt - stored - bytes.size() > 200) bytes += std::string(98, 'p') + "\r\n";
         bytes += std::string(endAt - stored - bytes.size() - 2, 'q') + "\r\n";
@@ -280,6 +281,7 @@ TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
         EXPECT_TRUE(countFile(path, {}, stream, true, countLines) == expected)
             << what << ", mapped";
         threadedCounting.smallestFile = 0;
+        threadedCounting.unitSize = unitSize;
         threadedCounting.threads = 2;
         threadedCounting.readAt = readAtUpToTheFault;
         const Outcome threaded = countFile(path, {}, stream, true, countLines);
