@@ -4,7 +4,6 @@
 #include "app/held_lines.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
-#include "app/threaded_counting.h"
 #include "services/files/line_reader.h"
 #include "services/screen/display.h"
 #include "services/screen/text_screen.h"
@@ -25,29 +24,31 @@ enum class CountingMode {
   streamedPasses,
 };
 
+// While one line is read, the counts of the lines before it reach the terminal on the clock;
+// while a pipe or a device keeps the reader waiting, the picture is brought up to date first.
+constexpr ReadingSteps keepingTheScreenLive = {
+    .whileLineIsRead = refreshIfDue,
+    .beforeWaiting = showWhileWaiting,
+};
+
 // The end test and the line read of one pass; false at the end of the data.
 bool readNextLine(Text& lineText) {
   enterCall(CallSite::countAtEnd);
-  if (atEnd(inputFile)) return false;
+  if (atEnd(inputFile, keepingTheScreenLive)) return false;
   enterCall(CallSite::countSelectInput);
   selectInputFile(inputFile);
   enterCall(CallSite::countReadLine);
-  readSelectedLine(lineText);
+  readSelectedLine(lineText, keepingTheScreenLive);
   return true;
 }
 
 }  // namespace
 
-CountingSummary countLines(LineTally& tally) {
+CountingSummary countLines(LineTally& tally, const CountingOptions& options) {
   // The frame and the layout before any read, which may take long: a line may never end.
   refreshDisplay();
-  // While one line is read, the counts of the lines before it reach the terminal on the clock.
-  struct RefreshWhileLineIsRead {
-    RefreshWhileLineIsRead() { whileLineIsRead = refreshIfDue; }
-    ~RefreshWhileLineIsRead() { whileLineIsRead = nullptr; }
-  } refreshWhileLineIsRead;
   CountingSummary summary;
-  if (countWithThreads(inputFile, tally)) {
+  if (countWithThreads(inputFile, tally, options)) {
     summary.threaded = true;
     return summary;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/line_tally.h"
+#include "app/threaded_counting.h"
 
 namespace paginum {
 
@@ -14,7 +15,8 @@ struct CountingSummary {
 
 // Reads file 1 to its end, counting its lines into the tally and keeping the screen live: the
 // picture at every refresh is the one that the passes of the lines counted so far, one per
-// line, would leave. The tally holds whole counts: zero at the start of a run.
-CountingSummary countLines(LineTally& tally);
+// line, would leave. The tally holds whole counts: zero at the start of a run. A large regular
+// file is counted with reading threads, as the options say.
+CountingSummary countLines(LineTally& tally, const CountingOptions& options);
 
 }  // namespace paginum

@@ -1,7 +1,6 @@
 #include <new>
 
 #include "app/program_flow.h"
-#include "services/files/host_input.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
@@ -42,12 +41,11 @@ const ServiceHooks programHooks = {
 
 int main(int argc, char** argv) {
   using namespace paginum;
-  // A pipe or a device may keep the reader waiting: the picture is brought up to date first.
-  setBeforeWaiting(showWhileWaiting);
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
-    runProgram();
+    // The host's own reads, and reading threads for a large file in its cache.
+    runProgram(CountingOptions{});
   } catch (const RunTimeError& error) {
     endWithError(error);
   } catch (const ReaderGone&) {

@@ -17,7 +17,7 @@ void enterCall(CallSite site) {
   setCallSite(static_cast<std::uint16_t>(site));
 }
 
-void runProgram() {
+void runProgram(const CountingOptions& counting) {
   LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);
   Text fileName;
@@ -39,7 +39,7 @@ void runProgram() {
     clearScreen();
     drawFrame();
     drawLayout(fileName);
-    countLines(tally);
+    countLines(tally, counting);
     enterCall(CallSite::parkCursor);
     locate(22, 1);
   }

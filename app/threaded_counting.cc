@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <memory>
-
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
@@ -15,24 +13,7 @@
 
 namespace paginum {
 
-ThreadedCounting threadedCounting;
-
 namespace {
-
-FileEntry* findInput(int fileNumber) {
-  for (const std::unique_ptr<FileEntry>& entry : fileTable)
-    if (entry->fileNumber == fileNumber) return entry.get();
-  return nullptr;
-}
-
-// A regular file read with the host's own read, of which nothing has been fetched: the
-// threads may read it from its start, and the reader need never go on from them.
-bool untouchedRegularFile(const FileEntry& entry) {
-  const ReadState& read = entry.read;
-  return entry.kind == EntryKind::fileSystem && !entry.characterDevice && read.mapping &&
-         entry.calls.read == systemCalls.read && read.moreData && read.fileOffset == 0 &&
-         read.length == 0 && !read.window;
-}
 
 // What the loop of one pass per line raises where the count stopped short of the data's end:
 // the same error from the same call, after the same last line.
@@ -52,29 +33,28 @@ void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
 
 }  // namespace
 
-bool countWithThreads(int fileNumber, LineTally& tally) {
-  FileEntry* entry = findInput(fileNumber);
-  if (!entry || !untouchedRegularFile(*entry)) return false;
+bool countWithThreads(int fileNumber, LineTally& tally, const CountingOptions& options) {
+  const int handle = untouchedRegularFile(fileNumber);
+  if (handle < 0) return false;
   struct stat status {};
-  if (fstat(entry->handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size < threadedCounting.smallestFile) return false;
+  if (size < options.smallestFile) return false;
 
   ParallelScanSettings settings;
-  settings.readAt = threadedCounting.readAt;
-  settings.unitSize = threadedCounting.unitSize;
-  settings.threads = threadedCounting.threads >= 0
-                         ? static_cast<unsigned>(threadedCounting.threads)
+  settings.source = options.source;
+  settings.unitSize = options.unitSize;
+  settings.threads = options.threads >= 0
+                         ? static_cast<unsigned>(options.threads)
                          : readingThreadsFor(size, usableProcessors(), settings.unitSize);
   // On one processor, or for a file that few threads would read, the reader's own mapped
   // windows cost less than units copied into buffers.
-  if (threadedCounting.threads < 0 && settings.threads == 0) return false;
-  settings.readaheadHints = threadedCounting.readAt == nullptr;
+  if (options.threads < 0 && settings.threads == 0) return false;
   // From the disk, the reader's mapped windows keep it streaming in order, as fast as it can.
-  if (!threadedCounting.readAt && !fileIsCachedAt(entry->handle, 0)) return false;
+  if (!options.source.cachedAt(handle, 0)) return false;
   const bool stream = textScreen.streamMode;
   settings.lineOrder = stream;
-  ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);
+  ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
   if (!scan) return false;
 
   // On the screen the passes of the lines taken so far are formed into the picture they leave,
@@ -83,7 +63,7 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
   std::uint64_t linesShown = 0;
   CountProgress progress;
   for (;;) {
-    const auto deadline = std::chrono::steady_clock::now() + threadedCounting.batchTime;
+    const auto deadline = std::chrono::steady_clock::now() + options.batchTime;
     progress = stream ? advanceParallelScan(*scan, deadline, streamLines, &tally)
                       : advanceParallelScan(*scan, deadline);
     if (!stream && progress.lines != linesShown) {
@@ -92,7 +72,7 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
       addLines(tally, progress.lines, progress.emptyLines);
       showPasses(before, tally, linesShown > 0 || !progress.firstLineEmpty);
       linesShown = progress.lines;
-      if (threadedCounting.batchFormed) threadedCounting.batchFormed(tally);
+      options.batchFormed(tally);
     }
     if (progress.end != CountEnd::none) break;
     refreshIfDue();
@@ -100,8 +80,7 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
   scan.reset();  // the threads are gone before anything is raised or closed
   if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
     raiseWhereTheLineReadWould(progress);
-  // The end test finds the end of the data at once.
-  entry->read.moreData = false;
+  endData(fileNumber);
   return true;
 }
 

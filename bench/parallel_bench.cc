@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     ParallelScanSettings settings;
     settings.unitSize = unit;
     settings.unitsAhead = ahead;
-    settings.readaheadHints = hints;
+    if (!hints) settings.source.adviseSequential = [](int, std::uint64_t) {};
     settings.threads = threads >= 0 ? static_cast<unsigned>(threads)
                                     : readingThreadsFor(static_cast<std::uint64_t>(status.st_size),
                                                         usableProcessors(), unit);

@@ -31,9 +31,6 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
                   std::atomic<std::size_t>::is_always_lock_free,
               "the SIGBUS handler may only touch lock-free atomics");
 
-// The program's step before a fetch that may wait (setBeforeWaiting).
-void (*beforeWaitingStep)(int handle) = nullptr;
-
 [[noreturn]] void raiseReadError(int hostErrno, bool characterDevice) {
   raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
 }
@@ -218,18 +215,14 @@ void switchToRawMode(HostInput& input) {
   input.modesChanged = true;
 }
 
-void setBeforeWaiting(void (*beforeWaiting)(int handle)) {
-  beforeWaitingStep = beforeWaiting;
-}
-
-void fetch(HostInput& input) {
+void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
   ReadState& state = input.read;
   if (state.mapping) {
     if (fetchWindow(input)) return;
     stopMapping(input);
   }
   state.bytes = state.buffer.data();
-  if (input.mayWait && beforeWaitingStep) beforeWaitingStep(input.handle);
+  if (input.mayWait && beforeWaiting) beforeWaiting(input.handle);
   const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
   ssize_t got;
   do {

@@ -82,14 +82,13 @@ void makeRaw(termios& modes);
 // the end of the data. A refusal releases the handle and raises 57.
 void switchToRawMode(HostInput& input);
 
-// Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
-// Before a fetch that may wait, the program's beforeWaiting step runs.
-void fetch(HostInput& input);
-
 // What the program does before a read from a pipe or a device, given its handle: show what it
-// has counted so far, and keep its picture whole while the host makes it wait. Nothing until
-// the program sets it.
-void setBeforeWaiting(void (*beforeWaiting)(int handle));
+// has counted so far, and keep its picture whole while the host makes it wait.
+using BeforeWaiting = void (*)(int handle);
+
+// Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
+// Before a fetch that may wait, beforeWaiting runs, when there is one.
+void fetch(HostInput& input, BeforeWaiting beforeWaiting = nullptr);
 
 // The fetched byte at position, or -1 when the fetched bytes end before it now: the file of a
 // mapped window was cut short meanwhile, and the data end at its new size (or where the

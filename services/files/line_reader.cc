@@ -12,17 +12,17 @@
 
 namespace paginum {
 
-std::vector<std::unique_ptr<FileEntry>> fileTable;
-void (*whileLineIsRead)() = nullptr;
-
 namespace {
+
+// The open files, at most one entry for each number 1..255.
+std::vector<std::unique_ptr<FileEntry>> fileTable;
 
 constexpr int lastFileNumber = 255;
 constexpr int carriageReturn = 0x0D;
 constexpr int lineFeed = 0x0A;
 constexpr std::uint8_t endMarker = 0x1A;
 constexpr int endOfData = -1;
-constexpr unsigned bytesBetweenCalls = 4096;  // of whileLineIsRead
+constexpr unsigned bytesBetweenCalls = 4096;  // of ReadingSteps::whileLineIsRead
 
 FileEntry* currentInput = nullptr;
 
@@ -110,12 +110,12 @@ void openInput(const Text& name, int fileNumber) {
   adoptHandle(fileNumber, openHostFile(host.path, host.device), fullName);
 }
 
-int nextByte(FileEntry& entry) {
+int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting) {
   ReadState& state = entry.read;
   for (;;) {
     if (!state.moreData) return endOfData;
     if (state.position >= state.length) {
-      fetch(entry);
+      fetch(entry, beforeWaiting);
       continue;
     }
     const int byte = fetchedByte(entry, state.position);
@@ -134,16 +134,16 @@ void pushBack(FileEntry& entry) {
   if (entry.read.position > 0) --entry.read.position;
 }
 
-std::int16_t atEnd(int fileNumber) {
+std::int16_t atEnd(int fileNumber, const ReadingSteps& steps) {
   FileEntry& entry = openEntry(fileNumber);
   if (entry.kind == EntryKind::keyboard) raiseError(ErrorNumber::illegalFunctionCall);
   if (!entry.read.moreData) return -1;
-  const int byte = nextByte(entry);
+  const int byte = nextByte(entry, steps.beforeWaiting);
   if (byte == endOfData) return -1;
   pushBack(entry);
   // Zeros past the new end of a file cut short make no line of their own.
   if (byte == 0 && fileEndsAtPosition(entry)) {
-    if (nextByte(entry) == endOfData) return -1;
+    if (nextByte(entry, steps.beforeWaiting) == endOfData) return -1;
     pushBack(entry);
   }
   return 0;
@@ -153,10 +153,10 @@ void selectInputFile(int fileNumber) {
   currentInput = &openEntry(fileNumber);
 }
 
-void readSelectedLine(Text& target) {
+void readSelectedLine(Text& target, const ReadingSteps& steps) {
   if (!currentInput) raiseError(ErrorNumber::badFileNameOrNumber);
   FileEntry& entry = *currentInput;
-  int byte = nextByte(entry);
+  int byte = nextByte(entry, steps.beforeWaiting);
   if (byte == endOfData) {
     currentInput = nullptr;
     raiseError(ErrorNumber::inputPastEndOfFile);
@@ -166,10 +166,10 @@ void readSelectedLine(Text& target) {
   bool endedByReturn = false;
   std::size_t sinceCall = 0;
   try {
-    for (; byte != endOfData; byte = nextByte(entry)) {
+    for (; byte != endOfData; byte = nextByte(entry, steps.beforeWaiting)) {
       if (++sinceCall >= bytesBetweenCalls) {
         sinceCall = 0;
-        if (whileLineIsRead) whileLineIsRead();
+        if (steps.whileLineIsRead) steps.whileLineIsRead();
       }
       if (byte == carriageReturn && !afterLineFeed) {
         endedByReturn = true;
@@ -188,7 +188,7 @@ void readSelectedLine(Text& target) {
   }
   // The named devices deliver a line end as the CR alone.
   if (endedByReturn && entry.kind == EntryKind::fileSystem) {
-    byte = nextByte(entry);
+    byte = nextByte(entry, steps.beforeWaiting);
     if (byte != endOfData && byte != lineFeed) pushBack(entry);
   }
   currentInput = nullptr;
@@ -211,6 +211,46 @@ void closeFile(int fileNumber) {
 
 void closeAllFiles() {
   while (!fileTable.empty()) closeFile(fileTable.front()->fileNumber);
+}
+
+FileEntry* findOpenFile(int fileNumber) {
+  return findEntry(fileNumber);
+}
+
+HeldBytes heldBytes(int fileNumber) {
+  FileEntry* entry = findEntry(fileNumber);
+  if (!entry || entry->characterDevice) return {};
+  const ReadState& read = entry->read;
+  if (!read.moreData || read.position >= read.length) return {};
+  // A mapped window loses pages when its file is cut short.
+  const std::size_t end = intactFetchedBytes(*entry);
+  if (read.position >= end) return {};
+  return {read.bytes + read.position, end - read.position};
+}
+
+void passHeldBytes(int fileNumber, std::size_t count) {
+  FileEntry* entry = findEntry(fileNumber);
+  if (!entry) return;
+  entry->read.position += count;
+  // The lines passed have their line ends among bytes the host held when they were scanned;
+  // should it have lost pages of them meanwhile, the fetched bytes end where the data now end,
+  // and never before the lines passed.
+  intactFetchedBytes(*entry);
+}
+
+int untouchedRegularFile(int fileNumber) {
+  const FileEntry* entry = findEntry(fileNumber);
+  if (!entry) return -1;
+  const ReadState& read = entry->read;
+  // Read with a stand-in for the host's read, the bytes the reader gets are not the handle's.
+  const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
+                         read.mapping && entry->calls.read == systemCalls.read && read.moreData &&
+                         read.fileOffset == 0 && read.length == 0 && !read.window;
+  return untouched ? entry->handle : -1;
+}
+
+void endData(int fileNumber) {
+  if (FileEntry* entry = findEntry(fileNumber)) entry->read.moreData = false;
 }
 
 }  // namespace paginum

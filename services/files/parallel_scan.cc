@@ -251,6 +251,15 @@ bool fileIsCachedAt(int handle, std::uint64_t offset) {
   return true;
 }
 
+constinit const UnitSource hostUnitSource = {
+    .readAt = ::pread,
+    .cachedAt = fileIsCachedAt,
+    .adviseSequential =
+        [](int handle, std::uint64_t offset) {
+          posix_fadvise(handle, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);
+        },
+};
+
 unsigned usableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -274,7 +283,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   ParallelScanHandle scan(new (std::nothrow) ParallelScan);
   if (!scan) return nullptr;
   scan->handle = handle;
-  scan->readAt = settings.readAt ? settings.readAt : ::pread;
+  scan->readAt = settings.source.readAt;
   scan->unitSize = std::max<std::size_t>(settings.unitSize, 1);
   scan->start = from.position;
   scan->progress = from;
@@ -300,8 +309,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
-  if (settings.readaheadHints)
-    posix_fadvise(handle, static_cast<off_t>(from.position), 0, POSIX_FADV_SEQUENTIAL);
+  settings.source.adviseSequential(handle, from.position);
   scan->threadsPending = !scan->slots.empty();
   return scan;
 }

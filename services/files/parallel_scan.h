@@ -19,25 +19,37 @@ namespace paginum {
 // A positioned read: pread, or a test's stand-in.
 using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
 
+// Where the units of a file come from: the host (hostUnitSource), or a test's stand-in for it.
+struct UnitSource {
+  ReadAt readAt;
+  // Whether the file's bytes from `offset` on are at hand at once: reading units with many
+  // threads at once is for those. From the disk the host reads ahead only for one reader going
+  // through the file in order.
+  bool (*cachedAt)(int handle, std::uint64_t offset);
+  // Tells the source that the file is read in order from `offset` on.
+  void (*adviseSequential)(int handle, std::uint64_t offset);
+};
+
+// pread, the host's page cache (fileIsCachedAt), and its readahead advice.
+extern const UnitSource hostUnitSource;
+
 inline constexpr std::size_t defaultUnitSize = 1 << 20;
 
 struct ParallelScanSettings {
-  ReadAt readAt = nullptr;  // nullptr: pread
+  UnitSource source = hostUnitSource;
   std::size_t unitSize = defaultUnitSize;
   // Reading threads; with none, the caller's thread reads each unit as it takes it.
   unsigned threads = 0;
   // Units read ahead of the next one taken, at most; 0: four for each thread.
   std::size_t unitsAhead = 0;
-  bool readaheadHints = true;  // tell the host the file is read in order
-  bool lineOrder = false;      // the lines are wanted one by one, in order (a sink takes them)
+  bool lineOrder = false;  // the lines are wanted one by one, in order (a sink takes them)
 };
 
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
 // Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
-// look at two places tells: reading units with many threads at once is for those. From the
-// disk the host reads ahead only for one reader going through the file in order.
+// look at two places tells.
 bool fileIsCachedAt(int handle, std::uint64_t offset);
 
 // The processors this process may run on.

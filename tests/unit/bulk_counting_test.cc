@@ -163,7 +163,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
       readsLeft = run.failingRead;
       openInput(run.path, 1);
       outcome.opened = true;
-      FileEntry& entry = *fileTable.back();
+      FileEntry& entry = *findOpenFile(1);
       if (!run.mapped) {
         entry.calls.read = failingRead;
         entry.read.mapping = false;
@@ -240,7 +240,8 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
 
     const Outcome expected = countFile(run, countOnePassPerLine);
     CountingSummary summary;
-    const Outcome actual = countFile(run, [&](LineTally& tally) { summary = countLines(tally); });
+    const Outcome actual =
+        countFile(run, [&](LineTally& tally) { summary = countLines(tally, CountingOptions{}); });
     ASSERT_TRUE(expected.opened) << "trial " << trial << ": error " << expected.error;
     ASSERT_TRUE(actual == expected)
         << "trial " << trial << ", " << bytes.size() << " bytes, blocks of " << run.blockSize
@@ -290,7 +291,8 @@ TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
       EXPECT_EQ(expected.error, 0);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
       const Outcome actual =
-          countFile({path, fileBlockSize, {}, -1, stream, true, cut}, countLines);
+          countFile({path, fileBlockSize, {}, -1, stream, true, cut},
+                    [](LineTally& tally) { countLines(tally, CountingOptions{}); });
       EXPECT_TRUE(actual == expected)
           << "cut at " << cut << (stream ? ", stream" : "") << "\nexpected " << expected.tally.lines
           << "/" << expected.tally.emptyLines << " error " << expected.error << "\nactual   "

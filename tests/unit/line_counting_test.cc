@@ -35,7 +35,7 @@ class CountingFile : public ::testing::Test {
     drawLayout("X");
     tally = {};
     openInput(path, 1);
-    countLines(tally);
+    countLines(tally, CountingOptions{});
     closeFile(1);
   }
   ScratchDirectory scratch;

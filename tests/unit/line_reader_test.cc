@@ -18,11 +18,14 @@ namespace {
 class Reader : public ::testing::Test {
  protected:
   void TearDown() override {
-    try {
-      closeAllFiles();
-    } catch (const RunTimeError&) {
+    // A close that raises has taken its file out of the table first.
+    for (;;) {
+      try {
+        closeAllFiles();
+        return;
+      } catch (const RunTimeError&) {
+      }
     }
-    fileTable.clear();
   }
 
   // The bytes as the contents of file 1, a file in memory.
@@ -58,7 +61,7 @@ class Reader : public ::testing::Test {
   // File 1 is read with read() from here on, and through this call.
   using ReadCall = ssize_t (*)(int handle, void* bytes, std::size_t count);
   static void readThrough(ReadCall read) {
-    FileEntry& entry = *fileTable.front();
+    FileEntry& entry = *findOpenFile(1);
     entry.calls.read = read;
     entry.read.mapping = false;
   }
@@ -127,7 +130,7 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
     if (inBlocks) {
       readThrough(::read);
       ASSERT_EQ(atEnd(1), 0);
-      ASSERT_EQ(fileTable.front()->read.length, fileBlockSize) << "the first block";
+      ASSERT_EQ(findOpenFile(1)->read.length, fileBlockSize) << "the first block";
     }
     const Lines lines = allLines();
     ASSERT_EQ(lines.size(), 5960u) << (inBlocks ? "in blocks" : "mapped");
@@ -145,7 +148,7 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
 
 TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   openBytes("AB");
-  FileEntry& entry = *fileTable.front();
+  FileEntry& entry = *findOpenFile(1);
   EXPECT_EQ(atEnd(1), 0);
   EXPECT_EQ(nextByte(entry), 'A');
   pushBack(entry);
@@ -173,7 +176,7 @@ TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
 TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
   openBytes("ONE\r\nTWO\r\nTHREE\r\n");
   EXPECT_EQ(atEnd(1), 0);  // fetches the block
-  ReadState& state = fileTable.front()->read;
+  ReadState& state = findOpenFile(1)->read;
   state.position = 10;  // as if a scanner had counted "ONE" and "TWO"
   EXPECT_EQ(allLines(), Lines{"THREE"});
 }
@@ -190,11 +193,11 @@ TEST_F(Reader, FileNumbersAndOpenRefusals) {
   EXPECT_EQ(raisedBy([] { openInput("X", 0); }), 52);
   EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 0);
   EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 55);
-  EXPECT_TRUE(fileTable.front()->characterDevice);
+  EXPECT_TRUE(findOpenFile(1)->characterDevice);
   EXPECT_EQ(atEnd(1), -1);  // the null device gives no bytes
   closeFile(1);
   closeFile(1);  // not open: nothing happens
-  EXPECT_TRUE(fileTable.empty());
+  EXPECT_EQ(findOpenFile(1), nullptr);
 }
 
 TEST_F(Reader, NamedDevicesWithTheColon) {
@@ -206,7 +209,7 @@ TEST_F(Reader, NamedDevicesWithTheColon) {
                         {"PIPE:", 80}, {"pipe:", 80}, {"COM1:FAST", 64}};
   for (const Case& c : cases) EXPECT_EQ(raisedBy([&] { openInput(c.name, 1); }), c.error) << c.name;
   EXPECT_EQ(raisedBy([] { openInput("kybd:", 1); }), 0);
-  EXPECT_EQ(fileTable.front()->kind, EntryKind::keyboard);
+  EXPECT_EQ(findOpenFile(1)->kind, EntryKind::keyboard);
   EXPECT_EQ(raisedBy([] { atEnd(1); }), 5);
 }
 
@@ -234,11 +237,9 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     readLine(1, line);
     EXPECT_EQ(line, "B");
     EXPECT_EQ(raisedBy([] { atEnd(1); }), c.error) << "errno " << c.hostErrno;
-    fileTable.front()->calls.close = [](int handle) {
-      return ::close(handle), errno = failWith, -1;
-    };
+    findOpenFile(1)->calls.close = [](int handle) { return ::close(handle), errno = failWith, -1; };
     EXPECT_EQ(raisedBy([] { closeFile(1); }), c.error) << "errno " << c.hostErrno;
-    EXPECT_TRUE(fileTable.empty());
+    EXPECT_EQ(findOpenFile(1), nullptr);
   }
   // A line that needs the failing fetch is not delivered in part.
   openBytes("A\r\nB");
@@ -272,7 +273,7 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     std::string bytes;
     while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
     openBytes(bytes);
-    FileEntry& entry = *fileTable.front();
+    FileEntry& entry = *findOpenFile(1);
     ASSERT_EQ(atEnd(1), 0);
     if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
     ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(c.cut)), 0);
@@ -333,26 +334,42 @@ TEST_F(Reader, TheEndOfFileKeyEndsTheControllingTerminalsData) {
   ::close(master);
 }
 
-// Before a fetch from a pipe the program is told, with the handle; a regular file never waits.
-TEST_F(Reader, BeforeAFetchThatMayWaitTheProgramIsTold) {
+// The caller's steps: before a fetch from a pipe it is told, with the handle, and a regular file
+// never waits; a long line calls it every few thousand bytes, a short one never.
+TEST_F(Reader, TheCallersStepsRunWhileItWaits) {
   static std::vector<int> told;
+  static int calls = 0;
+  const ReadingSteps steps = {
+      .whileLineIsRead = [] { ++calls; },
+      .beforeWaiting = [](int handle) { told.push_back(handle); },
+  };
+  const auto linesRead = [&] {
+    Lines lines;
+    Text line;
+    while (atEnd(1, steps) == 0) {
+      selectInputFile(1);
+      readSelectedLine(line, steps);
+      lines.push_back(line);
+    }
+    return lines;
+  };
   told.clear();
-  setBeforeWaiting([](int handle) { told.push_back(handle); });
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_EQ(write(ends[1], "a\r\n", 3), 3);
   ::close(ends[1]);
   adoptHandle(1, {.handle = ends[0]}, "C:\\PIPE");
-  EXPECT_EQ(allLines(), Lines{"a"});
+  EXPECT_EQ(linesRead(), Lines{"a"});
   EXPECT_FALSE(told.empty());
   for (int handle : told) EXPECT_EQ(handle, ends[0]);
   closeFile(1);
 
   told.clear();
-  openBytes("b\r\n");
-  EXPECT_EQ(allLines(), Lines{"b"});
+  calls = 0;
+  openBytes("b\r\n" + std::string(3 * 4096, 'c'));
+  EXPECT_EQ(linesRead(), (Lines{"b", std::string(3 * 4096, 'c')}));
   EXPECT_EQ(told, std::vector<int>{});
-  setBeforeWaiting(nullptr);
+  EXPECT_GE(calls, 2) << "a line of 12,288 bytes";
 }
 
 }  // namespace

@@ -187,11 +187,10 @@ Scanned countInUnits(const FakeFile& file, const Run& run, const Expected& expec
                      const std::string& what) {
   fake = &file;
   ParallelScanSettings settings;
-  settings.readAt = fakeRead;
+  settings.source = {fakeRead, [](int, std::uint64_t) { return true; }, [](int, std::uint64_t) {}};
   settings.unitSize = run.unitSize;
   settings.threads = run.threads;
   settings.unitsAhead = run.ahead;
-  settings.readaheadHints = false;
   settings.lineOrder = run.lineOrder;
   ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
   EXPECT_NE(scan, nullptr);

@@ -90,6 +90,13 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
                  at);
 }
 
+// The units read through readAtUpToTheFault, every file taken as in the cache, and no advice.
+const UnitSource faultySource = {
+    .readAt = readAtUpToTheFault,
+    .cachedAt = [](int, std::uint64_t) { return true; },
+    .adviseSequential = [](int, std::uint64_t) {},
+};
+
 struct Outcome {
   bool opened = false;
   LineTally tally;
@@ -145,7 +152,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream, 
     openInput(path, 1);
     outcome.opened = true;
     if (!threaded) {
-      FileEntry& entry = *fileTable.back();
+      FileEntry& entry = *findOpenFile(1);
       entry.calls.read = readUpToTheFault;
       entry.read.mapping = false;
     }
@@ -208,7 +215,6 @@ const LineTally startingTallies[] = {
 class ThreadedCountingTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    threadedCounting = ThreadedCounting{};
     failAt = ~std::uint64_t{0};
     cutAt = ~std::uint64_t{0};
   }
@@ -226,12 +232,13 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     const LineTally start = startingTallies[random() % 5];
     failAt = random() % 3 == 0 ? random() % (bytes.size() + 1) : ~std::uint64_t{0};
     failError = random() % 2 ? EIO : EACCES;
-    threadedCounting.smallestFile = 0;
-    threadedCounting.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
-    threadedCounting.threads = static_cast<int>(random() % 5);
-    threadedCounting.readAt = readAtUpToTheFault;
-    threadedCounting.batchTime = std::chrono::microseconds(random() % 3 * 50);
-    threadedCounting.batchFormed = keepBatch;
+    CountingOptions options;
+    options.smallestFile = 0;
+    options.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
+    options.threads = static_cast<int>(random() % 5);
+    options.source = faultySource;
+    options.batchTime = std::chrono::microseconds(random() % 3 * 50);
+    options.batchFormed = keepBatch;
     const bool stream = random() % 4 == 0;
 
     emptyLines.clear();
@@ -240,12 +247,12 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     readsAt = 0;
     readsAtByThreads = 0;
     CountingSummary summary;
-    const Outcome actual = countFile(path, start, stream, true,
-                                     [&](LineTally& tally) { summary = countLines(tally); });
+    const Outcome actual = countFile(
+        path, start, stream, true, [&](LineTally& tally) { summary = countLines(tally, options); });
     const std::string what =
         concat("trial ", std::to_string(trial), ", ", std::to_string(bytes.size()),
-               " bytes in units of ", std::to_string(threadedCounting.unitSize), " with ",
-               std::to_string(threadedCounting.threads), " threads, failing at ",
+               " bytes in units of ", std::to_string(options.unitSize), " with ",
+               std::to_string(options.threads), " threads, failing at ",
                std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
     ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
     ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
@@ -301,19 +308,20 @@ TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
 
         const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
         EXPECT_EQ(expected.error, stored > longestLine ? 5 : 0) << what;
-        threadedCounting.smallestFile = ~std::uint64_t{0};  // the mapped windows
-        EXPECT_TRUE(countFile(path, {}, stream, true, countLines) == expected)
+        CountingOptions options;
+        options.smallestFile = ~std::uint64_t{0};  // the mapped windows
+        const auto countWithOptions = [&](LineTally& tally) { countLines(tally, options); };
+        EXPECT_TRUE(countFile(path, {}, stream, true, countWithOptions) == expected)
             << what << ", mapped";
-        threadedCounting.smallestFile = 0;
-        threadedCounting.unitSize = unitSize;
-        threadedCounting.threads = 2;
-        threadedCounting.readAt = readAtUpToTheFault;
-        const Outcome threaded = countFile(path, {}, stream, true, countLines);
+        options.smallestFile = 0;
+        options.unitSize = unitSize;
+        options.threads = 2;
+        options.source = faultySource;
+        const Outcome threaded = countFile(path, {}, stream, true, countWithOptions);
         EXPECT_TRUE(threaded == expected)
             << what << ", threads: " << threaded.tally.lines << " lines, error " << threaded.error
             << " at " << threaded.site << "; one pass per line: " << expected.tally.lines
             << " lines, error " << expected.error << " at " << expected.site;
-        threadedCounting = ThreadedCounting{};
       }
     }
   }
@@ -337,12 +345,13 @@ TEST_F(ThreadedCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
     const bool stream = cut % 3 == 0;
     const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
     EXPECT_EQ(expected.error, 0) << "cut at " << cut;
-    threadedCounting.smallestFile = 0;
-    threadedCounting.unitSize = 4096;
-    threadedCounting.threads = 3;
-    threadedCounting.readAt = readAtUpToTheFault;
-    const Outcome actual = countFile(path, {}, stream, true, countLines);
-    threadedCounting = ThreadedCounting{};
+    CountingOptions options;
+    options.smallestFile = 0;
+    options.unitSize = 4096;
+    options.threads = 3;
+    options.source = faultySource;
+    const Outcome actual =
+        countFile(path, {}, stream, true, [&](LineTally& tally) { countLines(tally, options); });
     EXPECT_TRUE(actual == expected)
         << "cut at " << cut << (stream ? ", stream" : "") << ": " << actual.tally.lines
         << " lines, error " << actual.error << "; one pass per line: " << expected.tally.lines
@@ -356,14 +365,15 @@ TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop
   startMeasuringScreen();
   LineTally tally;
   openInput(path, 1);
-  EXPECT_FALSE(countWithThreads(1, tally)) << "a file below the smallest size";
-  threadedCounting.smallestFile = 0;
-  EXPECT_FALSE(countWithThreads(1, tally)) << "a file too small for two threads";
-  threadedCounting.threads = 2;
-  fileTable.back()->calls.read = readUpToTheFault;
-  EXPECT_FALSE(countWithThreads(1, tally)) << "a file whose reads a test has replaced";
-  fileTable.back()->calls.read = systemCalls.read;
-  EXPECT_TRUE(countWithThreads(1, tally));
+  CountingOptions options;  // the host's own reads
+  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file below the smallest size";
+  options.smallestFile = 0;
+  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file too small for two threads";
+  options.threads = 2;
+  findOpenFile(1)->calls.read = readUpToTheFault;
+  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file whose reads a test has replaced";
+  findOpenFile(1)->calls.read = systemCalls.read;
+  EXPECT_TRUE(countWithThreads(1, tally, options));
   EXPECT_EQ(tally.lines, 2);
   EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
   closeAllFiles();
