@@ -223,101 +223,145 @@ void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   summary.tail = lineTail(bytes, summary.tailStart, summary.length);
 }
 
-void takeUnit(CountProgress& progress, const UnitSummary& unit, LineSink sink, void* context) {
-  LineState& state = progress.state;
-  const auto countOne = [&](bool empty) {
+namespace {
+
+// One unit taken into the counts, in the steps of docs/line-rules.md ("A unit at a time"): the
+// run at its start, the line under way up to the first line end after it, the unit's own lines,
+// and the end of its data. A step that meets a line too long for the line read ends the count
+// there and returns false.
+struct UnitTake {
+  CountProgress& progress;
+  const UnitSummary& unit;
+  LineSink sink;
+  void* context;
+
+  LineState& state() { return progress.state; }
+
+  void countOne(bool empty) {
     countLine(progress, empty);
     sinkRun(sink, context, 1, empty);
-  };
-  const std::uint64_t base = unit.offset;
-  const std::uint32_t length = unit.length;
-  const std::uint32_t run = unit.runLength;
+  }
 
-  if (length > 0) {
-    // The run at the start: either every CR of it ends a line and every LF is taken with the
-    // CR before it, or all of it is bytes of the line under way.
-    bool lineEnds = false;
-    bool underWayEmpty = true;  // of the line that the run's first CR ends
-    if (state.pendingCr) {
-      // The byte that the pending line end waited for is here: an LF goes with it.
-      countOne(state.pendingEmpty);
-      state = LineState{};
-      progress.lineStart = base + (unit.firstByte == lf);
-      lineEnds = run > 0;
-    } else if (run > 0 && unit.firstByte == cr && !state.afterLf) {
-      lineEnds = true;
-      underWayEmpty = state.stored == 0;
-    } else if (run > 0) {
-      state.started = true;
-      state.afterLf = unit.lastByte == lf;  // what follows the run in the unit says anew
-      if (!storeInLine(progress, run)) return;
-    }
-    if (lineEnds) {
-      const bool lastPending = run == length && unit.lastByte == cr;
-      const std::uint32_t counted = unit.runReturns - lastPending;
-      if (counted > 0) {
-        countLine(progress, underWayEmpty);
-        progress.emptyLines += counted - 1;
-        progress.lines += counted - 1;
-        progress.lineStart = base + run;
-        sinkRun(sink, context, counted, underWayEmpty);
-      }
-      state = LineState{};
-      if (lastPending) {
-        state.pendingCr = true;
-        state.pendingEmpty = counted > 0 || underWayEmpty;
-        if (counted > 0) progress.lineStart = base + run - 1;
-      }
-    }
+  // The line end that waited for this unit's first byte: an LF there goes with it.
+  void pendingLineEnd() {
+    countOne(state().pendingEmpty);
+    state() = LineState{};
+    progress.lineStart = unit.offset + (unit.firstByte == lf);
+  }
 
-    // The bytes after the run up to the first line end are the line under way's.
-    if (run < length) {
-      if (!storeInLine(progress, unit.storedBefore)) return;
-      if (unit.firstLineEnd == noLineEnd) {
-        state.started = true;
-        state.afterLf = unit.lastByte == lf;
-      } else {
-        const bool empty = state.stored == 0;
-        state = LineState{};
-        if (unit.localStart == 0) {
-          state.pendingCr = true;  // the CR is the last data byte
-          state.pendingEmpty = empty;
-        } else {
-          countOne(empty);
-          progress.lines += unit.lines;
-          progress.emptyLines += unit.emptyLines;
-          sinkLocalLines(sink, context, unit);
-          progress.lineStart = base + unit.tailStart;
-          if (unit.longLine) {
-            progress.end = CountEnd::longLine;
-            return;
-          }
-          state = unit.tail;
+  // A run whose every CR ends a line, every LF taken with the CR before it; the first CR ends
+  // the line under way, empty as underWayEmpty says. A CR that is the unit's last byte waits for
+  // the next unit's first byte.
+  void runOfLineEnds(bool underWayEmpty) {
+    const std::uint64_t base = unit.offset;
+    const std::uint32_t run = unit.runLength;
+    const bool lastPending = run == unit.length && unit.lastByte == cr;
+    const std::uint32_t counted = unit.runReturns - lastPending;
+    if (counted > 0) {
+      countLine(progress, underWayEmpty);
+      progress.emptyLines += counted - 1;
+      progress.lines += counted - 1;
+      progress.lineStart = base + run;
+      sinkRun(sink, context, counted, underWayEmpty);
+    }
+    state() = LineState{};
+    if (lastPending) {
+      state().pendingCr = true;
+      state().pendingEmpty = counted > 0 || underWayEmpty;
+      if (counted > 0) progress.lineStart = base + run - 1;
+    }
+  }
+
+  // Step 1: the run of alternating CR and LF bytes at the start. Either every CR of it ends a
+  // line and every LF is taken with the CR before it, or all of it is bytes of the line under
+  // way: the state it is entered in decides.
+  bool startRun() {
+    const std::uint32_t run = unit.runLength;
+    if (state().pendingCr) {
+      pendingLineEnd();
+      if (run > 0) runOfLineEnds(true);
+      return true;
+    }
+    if (run == 0) return true;
+    if (unit.firstByte == cr && !state().afterLf) {
+      runOfLineEnds(state().stored == 0);
+      return true;
+    }
+    // An LF starts the run, or the line under way ends in one: the run's CRs follow LFs.
+    state().started = true;
+    state().afterLf = unit.lastByte == lf;  // what follows the run in the unit says anew
+    return storeInLine(progress, run);
+  }
+
+  // Step 3: the lines the unit counted on its own, and the line under way at its end.
+  bool localLines() {
+    progress.lines += unit.lines;
+    progress.emptyLines += unit.emptyLines;
+    sinkLocalLines(sink, context, unit);
+    progress.lineStart = unit.offset + unit.tailStart;
+    if (unit.longLine) {
+      progress.end = CountEnd::longLine;
+      return false;
+    }
+    state() = unit.tail;
+    return true;
+  }
+
+  // Step 2: the bytes after the run up to the first line end are the line under way's; the CR
+  // there ends it, whatever came before.
+  bool lineUnderWay() {
+    if (!storeInLine(progress, unit.storedBefore)) return false;
+    if (unit.firstLineEnd == noLineEnd) {
+      state().started = true;
+      state().afterLf = unit.lastByte == lf;
+      return true;
+    }
+    const bool empty = state().stored == 0;
+    state() = LineState{};
+    if (unit.localStart == 0) {
+      state().pendingCr = true;  // the CR is the last data byte
+      state().pendingEmpty = empty;
+      return true;
+    }
+    countOne(empty);
+    return localLines();
+  }
+
+  // Step 4: how the unit's data end.
+  void dataEnd() {
+    progress.position = unit.offset + unit.length;
+    switch (unit.end) {
+      case UnitEnd::full:
+        return;
+      case UnitEnd::endOfData:
+      case UnitEnd::endMarker:
+        // The end of the data ends the line under way, and the pending line's LF test finds no
+        // LF.
+        if (state().pendingCr || state().started) {
+          countOne(state().pendingCr ? state().pendingEmpty : state().stored == 0);
+          progress.lineStart = progress.position;
         }
-      }
+        progress.end = unit.end == UnitEnd::endMarker ? CountEnd::endMarker : CountEnd::endOfData;
+        state() = LineState{};
+        return;
+      case UnitEnd::readError:
+        progress.end = CountEnd::readError;
+        progress.error = unit.error;
+        progress.errorAtLineStart = !state().pendingCr && !state().started;
+        return;
     }
   }
+};
 
-  progress.position = base + length;
-  switch (unit.end) {
-    case UnitEnd::full:
-      return;
-    case UnitEnd::endOfData:
-    case UnitEnd::endMarker:
-      // The end of the data ends the line under way, and the pending line's LF test finds no LF.
-      if (state.pendingCr || state.started) {
-        countOne(state.pendingCr ? state.pendingEmpty : state.stored == 0);
-        progress.lineStart = progress.position;
-      }
-      progress.end = unit.end == UnitEnd::endMarker ? CountEnd::endMarker : CountEnd::endOfData;
-      state = LineState{};
-      return;
-    case UnitEnd::readError:
-      progress.end = CountEnd::readError;
-      progress.error = unit.error;
-      progress.errorAtLineStart = !state.pendingCr && !state.started;
-      return;
+}  // namespace
+
+void takeUnit(CountProgress& progress, const UnitSummary& unit, LineSink sink, void* context) {
+  UnitTake take{progress, unit, sink, context};
+  if (unit.length > 0) {
+    if (!take.startRun()) return;
+    if (unit.runLength < unit.length && !take.lineUnderWay()) return;
   }
+  take.dataEnd();
 }
 
 }  // namespace paginum
