@@ -153,6 +153,8 @@ void selectInputFile(int fileNumber) {
   currentInput = &openEntry(fileNumber);
 }
 
+// The line rules byte by byte, as docs/line-rules.md sets them out: the reference that the
+// bulk scanner and the units are held to.
 void readSelectedLine(Text& target, const ReadingSteps& steps) {
   if (!currentInput) raiseError(ErrorNumber::badFileNameOrNumber);
   FileEntry& entry = *currentInput;

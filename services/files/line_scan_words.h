@@ -21,6 +21,8 @@
 // run is found by adding a seed just after its first byte to the mask of "differs from the
 // byte before" positions, so the carry runs to the end of the run. The same trick, over the
 // NUL mask from each line start, tells which line ends have stored nothing.
+// docs/line-rules.md sets out the rules, with a worked byte string for each, and works one
+// word through these masks.
 
 namespace paginum {
 

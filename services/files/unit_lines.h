@@ -8,6 +8,7 @@
 // The line rules over a file read in units: what each unit's bytes do to the counts is worked
 // out on its own, whatever the bytes before it were, and the units are then taken in file order
 // from the true state, so that the counts are those of the line-by-line read at every unit end.
+// docs/line-rules.md sets out the rules, the states, and the steps of taking a unit.
 
 namespace paginum {
 
