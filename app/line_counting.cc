@@ -6,8 +6,8 @@
 #include "app/tally_display.h"
 #include "app/threaded_counting.h"
 #include "services/files/line_reader.h"
-#include "services/screen/display.h"
-#include "services/screen/text_screen.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 
 namespace paginum {
 
@@ -52,7 +52,7 @@ CountingSummary countLines(LineTally& tally) {
     return summary;
   }
   const CountingMode mode =
-      textScreen.streamMode ? CountingMode::streamedPasses : CountingMode::formedPasses;
+      inStreamMode() ? CountingMode::streamedPasses : CountingMode::formedPasses;
   Text lineText;
   bool tallyShown = false;
   for (;;) {

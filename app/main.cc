@@ -5,7 +5,8 @@
 #include "services/files/line_reader.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
-#include "services/screen/display.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -24,7 +25,7 @@ const ServiceHooks programHooks = {
           startScreen(readTerminalStart());
           setLeastDisplay(layoutColumns, layoutRows);
         },
-    .enterStreamMode = [] { textScreen.streamMode = true; },
+    .enterStreamMode = [] { enterStreamMode(writeStandardOutput); },
     .closeAllFiles = closeAllFiles,
     .restoreScreen = restoreScreen,
     .catchUp =

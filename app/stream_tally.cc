@@ -14,6 +14,7 @@
 #include "app/tally_display.h"
 #include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
+#include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -168,7 +169,7 @@ const PassShape& passShape() {
 bool passIsPlain() {
   const PassShape& shape = passShape();
   const TextScreen& s = textScreen;
-  return s.streamMode && s.streamColumn == 1 && s.takenOver && shape.lastRow <= s.height &&
+  return inStreamMode() && streamColumn() == 1 && s.takenOver && shape.lastRow <= s.height &&
          shape.lastColumn <= s.width;
 }
 

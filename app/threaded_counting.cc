@@ -10,8 +10,8 @@
 #include "services/files/host_errors.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/run_time_error.h"
-#include "services/screen/display.h"
-#include "services/screen/text_screen.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 
 namespace paginum {
 
@@ -72,7 +72,7 @@ bool countWithThreads(int fileNumber, LineTally& tally) {
   settings.readaheadHints = threadedCounting.readAt == nullptr;
   // From the disk, the reader's mapped windows keep it streaming in order, as fast as it can.
   if (!threadedCounting.readAt && !fileIsCachedAt(entry->handle, 0)) return false;
-  const bool stream = textScreen.streamMode;
+  const bool stream = inStreamMode();
   settings.lineOrder = stream;
   ParallelScanHandle scan = startParallelScan(entry->handle, CountProgress{}, settings);
   if (!scan) return false;

@@ -3,6 +3,8 @@
 // Every control sequence the program sends to the terminal or reads back from it, in one
 // place. The program speaks the xterm-compatible subset that tmux, GNU screen and xterm share.
 
+#include <string>
+
 namespace paginum::escape {
 
 inline constexpr char controlSequenceIntroducer[] = "\x1b[";  // CSI: parameters follow
@@ -30,5 +32,37 @@ inline constexpr char emergencyRestore[] =
 inline constexpr char cursorPositionFinal = 'H';  // CUP row;column
 inline constexpr char setMarginsFinal = 'r';      // DECSTBM top;bottom
 inline constexpr char selectGraphicsFinal = 'm';  // SGR
+
+// CUP: the cursor to row;column, both from 1.
+inline void appendCursorPosition(std::string& out, int row, int column) {
+  out += controlSequenceIntroducer;
+  out += std::to_string(row);
+  out += ';';
+  out += std::to_string(column);
+  out += cursorPositionFinal;
+}
+
+// DECSTBM: scrolling confined to rows top..bottom; the cursor goes home.
+inline void appendMargins(std::string& out, int top, int bottom) {
+  out += controlSequenceIntroducer;
+  out += std::to_string(top);
+  out += ';';
+  out += std::to_string(bottom);
+  out += setMarginsFinal;
+}
+
+// SGR from 0, so that no state of the terminal's own (bold, underline) stays, then the ANSI
+// colours 0..7: the foreground as 30-37, or 90-97 when bright, the background as 40-47, and 5
+// for blink.
+inline void appendColours(std::string& out, int foreground, bool bright, int background,
+                          bool blink) {
+  out += controlSequenceIntroducer;
+  out += "0;";
+  out += std::to_string((bright ? 90 : 30) + foreground);
+  out += ';';
+  out += std::to_string(40 + background);
+  if (blink) out += ";5";
+  out += selectGraphicsFinal;
+}
 
 }  // namespace paginum::escape

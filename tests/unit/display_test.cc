@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/files/code_page_437.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
