@@ -33,22 +33,23 @@ inline constexpr char cursorPositionFinal = 'H';  // CUP row;column
 inline constexpr char setMarginsFinal = 'r';      // DECSTBM top;bottom
 inline constexpr char selectGraphicsFinal = 'm';  // SGR
 
+// CSI first;second final, the form of the sequences with two numbers below.
+inline void appendTwoNumbers(std::string& out, int first, int second, char final) {
+  out += controlSequenceIntroducer;
+  out += std::to_string(first);
+  out += ';';
+  out += std::to_string(second);
+  out += final;
+}
+
 // CUP: the cursor to row;column, both from 1.
 inline void appendCursorPosition(std::string& out, int row, int column) {
-  out += controlSequenceIntroducer;
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(column);
-  out += cursorPositionFinal;
+  appendTwoNumbers(out, row, column, cursorPositionFinal);
 }
 
 // DECSTBM: scrolling confined to rows top..bottom; the cursor goes home.
 inline void appendMargins(std::string& out, int top, int bottom) {
-  out += controlSequenceIntroducer;
-  out += std::to_string(top);
-  out += ';';
-  out += std::to_string(bottom);
-  out += setMarginsFinal;
+  appendTwoNumbers(out, top, bottom, setMarginsFinal);
 }
 
 // SGR from 0, so that no state of the terminal's own (bold, underline) stays, then the ANSI
