@@ -81,7 +81,8 @@ std::string consoleOutput(std::string_view text) {
   return out;
 }
 
-void restoreDisplayCursor() {
+void restoreScreen() {
+  if (!textScreen.takenOver) return;
   noticeDisturbance();
   const std::string bytes = restoreBytes(display, textScreen);
   if (display.present) writeTerminal(bytes);

@@ -7,7 +7,8 @@
 #include "services/screen/display.h"
 
 // The display layer on the terminal: when the screen is rendered and written there, the wait for
-// input meanwhile, the console text of the end, and what a stop or a change of size undoes.
+// input meanwhile, the console text and the restore of the end, and what a stop or a change of
+// size undoes.
 namespace paginum {
 
 // The mirror of the user's terminal.
@@ -37,8 +38,9 @@ std::string consoleOutput(std::string_view text);
 // colours of the cell it lands on; CR LF from the last row scrolls the whole display.
 void writeConsoleText(std::string_view text);
 
-// End of run: SGR and margins reset, the cursor shown at the screen's cursor; no cell changes.
-void restoreDisplayCursor();
+// End of run, after a take-over: SGR and margins reset, the cursor shown at the screen's
+// cursor; no cell changes.
+void restoreScreen();
 
 // For an end that skips the program's own last step: the screen's cursor goes to column 1 of
 // the row below the picture (the last row at most), where the shell's next line belongs.

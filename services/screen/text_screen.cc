@@ -274,9 +274,4 @@ void followLineEnd() {
   }
 }
 
-void restoreScreen() {
-  if (!textScreen.takenOver) return;
-  restoreDisplayCursor();
-}
-
 }  // namespace paginum

@@ -99,7 +99,4 @@ std::string charText(int code);  // 0..255, else error 5
 // The report's line ends move the screen's cursor without touching the display.
 void followLineEnd();
 
-// End of run: shows the display's cursor at the screen's cursor. Only after a take-over.
-void restoreScreen();
-
 }  // namespace paginum
