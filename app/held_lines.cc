@@ -14,33 +14,46 @@ FileEntry* findInput(int fileNumber) {
   return nullptr;
 }
 
-// The reader's state when the bytes it still has to deliver may hold whole lines.
-ReadState* heldBytes(int fileNumber) {
+// The reader when the bytes it still has to deliver may hold whole lines, and where those
+// that the host still holds end: a mapped window loses pages when its file is cut short.
+FileEntry* heldBytes(int fileNumber, std::size_t& end) {
   FileEntry* entry = findInput(fileNumber);
   if (!entry || entry->characterDevice) return nullptr;
-  ReadState& read = entry->read;
+  const ReadState& read = entry->read;
   if (!read.moreData || read.position >= read.length) return nullptr;
-  return &read;
+  end = intactFetchedBytes(*entry);
+  return read.position < end ? entry : nullptr;
+}
+
+// Leaves the reader after the lines taken. The lines counted have their line ends among bytes
+// the host held when they were read; should it have lost pages of them meanwhile, the fetched
+// bytes end where the data now end, and never before the lines taken.
+void leaveReaderAfter(FileEntry& entry, const ScanResult& scan) {
+  entry.read.position += scan.consumed;
+  intactFetchedBytes(entry);
 }
 
 }  // namespace
 
 std::uint64_t countHeldLines(int fileNumber, LineTally& tally) {
-  ReadState* read = heldBytes(fileNumber);
-  if (!read) return 0;
-  const ScanResult scan =
-      scanCompleteLines(read->bytes + read->position, read->length - read->position);
-  read->position += scan.consumed;
+  std::size_t end = 0;
+  FileEntry* entry = heldBytes(fileNumber, end);
+  if (!entry) return 0;
+  ReadState& read = entry->read;
+  const ScanResult scan = scanCompleteLines(read.bytes + read.position, end - read.position);
+  leaveReaderAfter(*entry, scan);
   addLines(tally, scan.lines, scan.emptyLines);
   return scan.lines;
 }
 
 std::uint64_t takeHeldLineWords(int fileNumber, LineWordSink sink, void* context) {
-  ReadState* read = heldBytes(fileNumber);
-  if (!read) return 0;
-  const ScanResult scan = scanLineWords(read->bytes + read->position, read->length - read->position,
-                                        noLineLimit, sink, context);
-  read->position += scan.consumed;
+  std::size_t end = 0;
+  FileEntry* entry = heldBytes(fileNumber, end);
+  if (!entry) return 0;
+  ReadState& read = entry->read;
+  const ScanResult scan =
+      scanLineWords(read.bytes + read.position, end - read.position, noLineLimit, sink, context);
+  leaveReaderAfter(*entry, scan);
   return scan.lines;
 }
 

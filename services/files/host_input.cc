@@ -41,7 +41,8 @@ void (*beforeWaitingStep)(int handle) = nullptr;
 // A page of the window that the host could not give when it was touched (the file was cut
 // short, or a page could not be read in again after the fetch had read it). Only the record
 // is made here: zero pages take the place of the rest of the window, so that the load that
-// met the fault can finish, and fetchedByte raises the read error where the reading stands.
+// met the fault can finish, and the reading learns from the record in ordinary code where
+// the data end or the read error stands (endAtFileSize).
 // Any other SIGBUS ends the run as it would have without the handler, once the terminal has
 // its own settings back.
 void windowFault(int, siginfo_t* info, void*) {
@@ -120,6 +121,33 @@ bool fetchWindow(HostInput& input) {
   state.length = length;
   state.fileOffset += length;
   return true;
+}
+
+// The window's file may have been cut short since the fetch: the host has taken pages of the
+// window away, or shows zeros past the new end in the page where the file now ends. Then the
+// data end at the file's new size, as read() would find them, or where the reading stands if
+// it has gone past that already; the window's bytes end there, and the next fetch goes on from
+// there. A page lost within the file stays a read error.
+void endAtFileSize(HostInput& input) {
+  ReadState& state = input.read;
+  struct stat status {};
+  if (fstat(input.handle, &status) != 0) return;
+  const std::uint64_t windowOffset = state.fileOffset - state.length;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const std::size_t held =
+      size > windowOffset
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(size - windowOffset, state.length))
+          : 0;
+  if (held >= state.length) return;
+  state.length = std::max(held, state.position);
+  state.fileOffset = windowOffset + state.length;
+}
+
+// Whether the handler has recorded a page lost among the window's bytes still held as fetched.
+bool pagesLost(const ReadState& state) {
+  // A load just before may have met a lost page: what the handler recorded counts from here.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return state.window && windowIntact.load() < state.length;
 }
 
 }  // namespace
@@ -214,20 +242,26 @@ void fetch(HostInput& input) {
   if (got == 0) state.moreData = false;
 }
 
-std::uint8_t fetchedByte(const HostInput& input, std::size_t position) {
+int fetchedByte(HostInput& input, std::size_t position) {
   const std::uint8_t byte = input.read.bytes[position];
-  if (input.read.window) {
-    // The load above may have met a lost page: what the handler recorded counts from here.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (position >= windowIntact.load()) raiseReadError(EIO, false);
+  if (pagesLost(input.read) && position >= windowIntact.load()) {
+    endAtFileSize(input);
+    if (position >= input.read.length) return -1;
+    raiseReadError(EIO, false);
   }
   return byte;
 }
 
-std::size_t intactFetchedBytes(const HostInput& input) {
-  if (!input.read.window) return input.read.length;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+std::size_t intactFetchedBytes(HostInput& input) {
+  if (!pagesLost(input.read)) return input.read.length;
+  endAtFileSize(input);
   return std::min(input.read.length, windowIntact.load());
+}
+
+bool fileEndsAtPosition(HostInput& input) {
+  if (!input.read.window) return false;
+  endAtFileSize(input);
+  return input.read.position >= input.read.length;
 }
 
 void closeHostInput(HostInput& input) {

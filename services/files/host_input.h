@@ -91,14 +91,24 @@ void fetch(HostInput& input);
 // the program sets it.
 void setBeforeWaiting(void (*beforeWaiting)(int handle));
 
-// The fetched byte at position. A byte of a mapped window that the host has lost since the
-// fetch (the file was cut short meanwhile, or a page could not be read in again) raises the
-// read error, here in ordinary code, where the reading meets it.
-std::uint8_t fetchedByte(const HostInput& input, std::size_t position);
+// The fetched byte at position, or -1 when the fetched bytes end before it now: the file of a
+// mapped window was cut short meanwhile, and the data end at its new size (or where the
+// reading stands, if that is past it), where the next fetch goes on. A byte of a page that the
+// host has lost otherwise (it could not be read in again) raises the read error, here in
+// ordinary code, where the reading meets it.
+int fetchedByte(HostInput& input, std::size_t position);
 
 // How many of the fetched bytes the host still holds: those of a mapped window up to a page
-// that has gone, all the others. Bytes from there on raise the read error when taken.
-std::size_t intactFetchedBytes(const HostInput& input);
+// that has gone, all the others. A file found cut short ends the fetched bytes at its new
+// size first, as fetchedByte does; bytes of a lost page within the file raise the read error
+// when taken.
+std::size_t intactFetchedBytes(HostInput& input);
+
+// Whether the file of a mapped window now ends at or before the reading's position, asking the
+// host for its size; the fetched bytes then end there. The host shows zeros past the new end of
+// a file cut short within the page where it now ends, and no page is lost there: a NUL where
+// a line would start may be one of them.
+bool fileEndsAtPosition(HostInput& input);
 
 // Gives the modes back and closes the handle; raises the close's error.
 void closeHostInput(HostInput& input);

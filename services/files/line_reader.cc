@@ -112,19 +112,22 @@ void openInput(const Text& name, int fileNumber) {
 
 int nextByte(FileEntry& entry) {
   ReadState& state = entry.read;
-  if (!state.moreData) return endOfData;
-  if (state.position >= state.length) {
-    fetch(entry);
+  for (;;) {
     if (!state.moreData) return endOfData;
+    if (state.position >= state.length) {
+      fetch(entry);
+      continue;
+    }
+    const int byte = fetchedByte(entry, state.position);
+    if (byte < 0) continue;  // the file was cut short: the next fetch says what follows
+    if (byte == endMarker && !entry.characterDevice) {
+      // The marker stays unread, and so does everything after it.
+      state.moreData = false;
+      return endOfData;
+    }
+    ++state.position;
+    return byte;
   }
-  const std::uint8_t byte = fetchedByte(entry, state.position++);
-  if (byte == endMarker && !entry.characterDevice) {
-    // The marker stays unread, and so does everything after it.
-    --state.position;
-    state.moreData = false;
-    return endOfData;
-  }
-  return byte;
 }
 
 void pushBack(FileEntry& entry) {
@@ -135,8 +138,14 @@ std::int16_t atEnd(int fileNumber) {
   FileEntry& entry = openEntry(fileNumber);
   if (entry.kind == EntryKind::keyboard) raiseError(ErrorNumber::illegalFunctionCall);
   if (!entry.read.moreData) return -1;
-  if (nextByte(entry) == endOfData) return -1;
+  const int byte = nextByte(entry);
+  if (byte == endOfData) return -1;
   pushBack(entry);
+  // Zeros past the new end of a file cut short make no line of their own.
+  if (byte == 0 && fileEndsAtPosition(entry)) {
+    if (nextByte(entry) == endOfData) return -1;
+    pushBack(entry);
+  }
   return 0;
 }
 

@@ -37,7 +37,7 @@ struct SimpleBlock {
 
 namespace {
 
-constexpr std::size_t blockWords = 16;        // words sorted into masks per kernel call
+constexpr std::size_t blockWords = 16;  // words sorted into masks per kernel call
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, nul = 0x00, endMarker = 0x1A;
 
 // Byte masks of one block of words: bit i of word w is byte 64 * w + i.
@@ -50,11 +50,16 @@ struct BlockMasks {
 
 using SortBytes = bool (*)(const std::uint8_t* bytes, std::size_t words, BlockMasks& masks);
 
-// The offset of the last CR or LF of a simple block that has one.
+// The offset of the last CR or LF of a simple block, which had one and no NUL when it was
+// counted. The bytes of a mapped file may change under the scan: those of a file cut short
+// meanwhile read as zeros from some byte to the end of the mapping. A block that has changed so
+// gives its last byte, so that the search stays in the block and none of its lines, counted
+// already, is taken again.
 [[gnu::noinline]] inline std::size_t lastLineEndIn(const std::uint8_t* block) {
-  std::size_t end = simpleBlockBytes - 1;
-  while (block[end] != cr && block[end] != lf) --end;
-  return end;
+  for (std::size_t end = simpleBlockBytes - 1;; --end) {
+    if (block[end] == cr || block[end] == lf) return end;
+    if (block[end] == nul || end == 0) return simpleBlockBytes - 1;
+  }
 }
 
 inline std::uint64_t bitsBelow(unsigned count) {
@@ -146,9 +151,12 @@ template <bool withSink>
       scan.watchedStored = storedBetween(scan.data, lineUnderWay(scan), base);
       scan.watching = true;
     }
-    const std::uint64_t stored = ~(nulBits | lineEnds) & data;
+    // A CR that is no line byte ends the line even as the range's last byte, where the byte
+    // after it, and so the line end, is not settled yet: it is never one of the stored bytes.
+    const std::uint64_t returns = crBits & ~inLfRun;
+    const std::uint64_t stored = ~(nulBits | lineEnds | returns) & data;
     const std::uint64_t firstLineStored =
-        scan.watchedStored + std::popcount(stored & ~ends & (ends - 1));  // all when none
+        scan.watchedStored + std::popcount(stored & ~returns & (returns - 1));  // all when none
     if (firstLineStored > longestLine) {
       scan.consumed = lineUnderWay(scan);
       scan.stop = ScanStop::longLine;

@@ -147,6 +147,8 @@ struct CountingRun {
   int failingRead;  // -1: none
   bool stream;
   bool mapped;  // windows of the file mapped in memory
+  // Where the file is cut short once the reader has fetched its first block; none: never.
+  std::size_t cutAt = std::string::npos;
 };
 
 template <typename Loop>
@@ -167,6 +169,11 @@ Outcome countFile(const CountingRun& run, Loop loop) {
         entry.read.mapping = false;
       }
       entry.read.buffer.resize(run.blockSize);
+      if (run.cutAt != std::string::npos) {
+        atEnd(1);
+        if (truncate(run.path.c_str(), static_cast<off_t>(run.cutAt)) != 0)
+          ADD_FAILURE() << "cannot cut " << run.path;
+      }
       loop(outcome.tally);
     } catch (const RunTimeError& error) {
       outcome.error = static_cast<int>(error.number);
@@ -249,6 +256,47 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
     }
   }
   EXPECT_GT(bulk, ended / 2) << "trials where the scanner took lines, of " << ended;
+}
+
+// A file cut short under the reader's first mapped window, at a line start, inside a line,
+// just after a line end inside a page (whose rest then reads as zeros), in the window's last
+// page (no page of it is lost), and in the next window: the bulk scan, in both modes, ends the
+// data where the file now ends, as one pass per line over read() does on the bytes left.
+TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
+  const ScratchDirectory scratch;
+  const std::string path = scratch.file("PGCUT.TXT");
+  const std::string left = scratch.file("PGLEFT.TXT");
+  std::mt19937 random(1994);
+  std::string bytes;
+  for (int line = 1; bytes.size() < mappedWindowSize + mappedWindowSize / 4; ++line) {
+    if (line % 4 != 0) bytes.append(random() % 900, static_cast<char>('a' + line % 26));
+    bytes += "\r\n";
+  }
+  const std::size_t lineStart = bytes.find("\r\n", 1 << 20) + 2;
+  const std::size_t afterEnd = bytes.find("\r\n", (1 << 20) + 5000) + 2;
+  const std::size_t lastPage = bytes.find("\r\n", mappedWindowSize - 300) + 2;
+  const std::size_t cuts[] = {0,
+                              1 << 20,
+                              lineStart + 1,
+                              afterEnd + (afterEnd % 4096 == 0),
+                              lastPage + (lastPage % 4096 == 0),
+                              mappedWindowSize + 1000};
+  for (const std::size_t cut : cuts) {
+    std::ofstream(left, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+    for (const bool stream : {false, true}) {
+      const Outcome expected =
+          countFile({left, fileBlockSize, {}, -1, stream, false}, countOnePassPerLine);
+      EXPECT_EQ(expected.error, 0);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      const Outcome actual =
+          countFile({path, fileBlockSize, {}, -1, stream, true, cut}, countLines);
+      EXPECT_TRUE(actual == expected)
+          << "cut at " << cut << (stream ? ", stream" : "") << "\nexpected " << expected.tally.lines
+          << "/" << expected.tally.emptyLines << " error " << expected.error << "\nactual   "
+          << actual.tally.lines << "/" << actual.tally.emptyLines << " error " << actual.error
+          << " at " << actual.site;
+    }
+  }
 }
 
 }  // namespace

@@ -251,17 +251,23 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 57);
 }
 
-// A file cut short while a window of it is mapped: its lost pages are met as a failing read
-// would be, after the last line the reading had whole, by the call that needs them.
+// A file cut short while a window of it is mapped: its data end where it now ends, as read()
+// would find, the unfinished line a line of its own. The pages after the cut are lost; the rest
+// of the page cut inside reads as zeros, which make no line either.
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     std::size_t cut;
     std::size_t lines;
-    bool inLineRead;
   };
-  // Lines of 8 bytes; the rest of a page cut inside is zeros, and the pages after it are lost.
-  const Case cases[] = {{2 * page, 2 * page / 8, false}, {page + 4, page / 8, true}};
+  // Lines of 8 bytes.
+  const Case cases[] = {
+      {0, 0},
+      {2 * page, 2 * page / 8},
+      {page + 4, page / 8 + 1},          // inside a line
+      {page + 8, page / 8 + 1},          // after a line end, the page's rest zeros
+      {3 * page - 8, 3 * page / 8 - 1},  // so, in the window's last page: no page is lost
+  };
   for (const Case& c : cases) {
     std::string bytes;
     while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
@@ -272,8 +278,7 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(c.cut)), 0);
     const Stop stop = readUntilRaised();
     EXPECT_EQ(stop.lines, c.lines) << "cut at " << c.cut;
-    EXPECT_EQ(stop.error, 57) << "cut at " << c.cut;
-    EXPECT_EQ(stop.inLineRead, c.inLineRead) << "cut at " << c.cut;
+    EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
     closeFile(1);
   }
 }

@@ -1,8 +1,12 @@
 #include "services/files/line_scan.h"
 
 #include <gtest/gtest.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -199,6 +203,13 @@ TEST(LineScan, CountsTheLinesTheLineRulesGive) {
       {longest + std::string(40, '\0') + "\r\nx", 1, 0, 32808, ScanStop::rangeEnd},
       {longest + "\r\n" + longest + "\r\nx", 2, 0, 65536, ScanStop::rangeEnd},
       {"\r\n" + longest + "a\r\n", 1, 1, 2, ScanStop::longLine},
+      // The CR that ends the longest line as the range's last byte stores nothing, though an LF
+      // may still follow it; after an LF it is a line byte, one too many.
+      {"\r\n" + longest + "\r", 1, 1, 2, ScanStop::rangeEnd},
+      {longest + std::string(70, '\0') + "\r", 0, 0, 0, ScanStop::rangeEnd},
+      {"\r\n" + longest.substr(1) + "\n\r", 1, 1, 2, ScanStop::longLine},
+      {"\r\n" + longest + "a\r", 1, 1, 2, ScanStop::longLine},
+      {"\r\n" + longest + "\r\x1a", 2, 1, 32769, ScanStop::endMarker},
       {"\r\n" + std::string(100000, 'a'), 1, 1, 2, ScanStop::longLine},
   };
   for (ScanKernel kernel : kernels()) {
@@ -296,6 +307,27 @@ TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
        {ScanStop::rangeEnd, ScanStop::endMarker, ScanStop::longLine, ScanStop::lineLimit})
     EXPECT_GT(stops[static_cast<int>(stop)], 0) << stopName(stop);
   EXPECT_GT(lines, 30000u);
+}
+
+TEST(LineScan, TakesTheLongestLineWhereverARangeEnds) {
+  // A range that ends at every byte around the end of the longest line (and of one byte more):
+  // its CR, an LF after it or before it, a 0x1A. Only the line rules decide that it is too long.
+  const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\n\r\n", "\r\rx"};
+  for (ScanKernel kernel : kernels()) {
+    for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
+      for (const std::string& ending : endings) {
+        const Bytes bytes = bytesOf("first\r\n" + std::string(stored, 'l') + ending);
+        const Seen expected = referenceScan(bytes);
+        const std::size_t end = 7 + stored;
+        for (std::size_t cut = end - 70; cut <= std::min(bytes.size(), end + 70); ++cut) {
+          ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, noLineLimit)),
+                    describe(expected.result))
+              << kernelName(kernel) << ", " << stored << " stored bytes, ending " << visible(ending)
+              << ", cut at " << cut;
+        }
+      }
+    }
+  }
 }
 
 // Plain CR LF text as files hold it (lines of 0..120 bytes, many empty), with a few of the
@@ -497,6 +529,68 @@ TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
     EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
   }
   munmap(mapped, size);
+}
+
+// Bytes that turn to zeros under a running scan, as those of a mapped file cut short meanwhile
+// do: the first load from `trigger` on maps zero pages over the whole range, blocks counted
+// already among them, and a load from the page before the range means the scan left it.
+namespace vanishing {
+std::uint8_t* range = nullptr;
+std::size_t rangeSize = 0;
+std::uint8_t* trigger = nullptr;
+sigjmp_buf leftTheRange;
+
+void fault(int, siginfo_t* info, void*) {
+  auto* at = static_cast<std::uint8_t*>(info->si_addr);
+  if (at >= trigger && at < range + rangeSize &&
+      mmap(range, rangeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+          MAP_FAILED)
+    return;
+  siglongjmp(leftTheRange, 1);
+}
+}  // namespace vanishing
+
+TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t pages = 8, triggerPage = 5;
+  std::mt19937_64 random(31);
+  const Bytes text = plainText(random, pages * page, 0);
+  for (ScanKernel kernel : kernels()) {
+    // A page no one may read, then the range.
+    void* mapped = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    vanishing::range = static_cast<std::uint8_t*>(mapped) + page;
+    vanishing::rangeSize = pages * page;
+    vanishing::trigger = vanishing::range + triggerPage * page;
+    std::memcpy(vanishing::range, text.data(), pages * page);
+    ASSERT_EQ(mprotect(mapped, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(vanishing::trigger, (pages - triggerPage) * page, PROT_NONE), 0);
+    struct sigaction action {
+    }, before{};
+    action.sa_sigaction = vanishing::fault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &action, &before), 0);
+    ScanResult result;
+    const bool left = sigsetjmp(vanishing::leftTheRange, 1) != 0;
+    if (!left)
+      result = scanLineWordsWith(kernel, vanishing::range, vanishing::rangeSize, noLineLimit,
+                                 nullptr, nullptr);
+    sigaction(SIGSEGV, &before, nullptr);
+    munmap(mapped, (pages + 1) * page);
+    ASSERT_FALSE(left) << kernelName(kernel) << ": the scan read before its range";
+
+    // The lines ended before the bytes turned count, and the scan hands back no byte of them
+    // and none past the turn.
+    const Bytes untouched(text.begin(), text.begin() + triggerPage * page);
+    const Seen seen = referenceScan(untouched);
+    EXPECT_EQ(result.lines, seen.result.lines) << kernelName(kernel);
+    EXPECT_EQ(result.emptyLines, seen.result.emptyLines) << kernelName(kernel);
+    EXPECT_GE(result.consumed, seen.result.consumed) << kernelName(kernel);
+    EXPECT_LE(result.consumed, triggerPage * page) << kernelName(kernel);
+    EXPECT_EQ(stopName(result.stop), stopName(ScanStop::rangeEnd)) << kernelName(kernel);
+  }
 }
 
 }  // namespace

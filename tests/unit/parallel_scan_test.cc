@@ -419,6 +419,45 @@ TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
   }
 }
 
+// Short lines, then the line `line` ending with `ending`, whose first byte is at `endAt`.
+Bytes longLineEndingAt(const std::string& line, const std::string& ending, std::size_t endAt) {
+  std::string text;
+  while (endAt - line.size() - text.size() > 200) text += std::string(98, 'p') + "\r\n";
+  text += std::string(endAt - line.size() - text.size() - 2, 'q') + "\r\n";
+  return bytesOf(text + line + ending);
+}
+
+// The longest line (and one byte more) with a unit edge at every offset around its CR, the LF
+// after it and a 0x1A: its end is settled only by the next unit, or by the end of the data when
+// the file is a whole number of units long.
+TEST(ParallelScan, TakesTheLongestLineWhereverAUnitEnds) {
+  // Units that hold the whole line, which their bulk scan then meets.
+  constexpr std::size_t unitSize = 40000;
+  const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n\x1a", "\r\n", "\n\r\n"};
+  struct Line {
+    std::size_t stored;
+    bool nulRun;
+  };
+  for (const Line& kind : {Line{32766, false}, Line{32766, true}, Line{32767, false}}) {
+    std::string line(kind.stored, 'l');
+    if (kind.nulRun) line.insert(20000, 300, '\0');
+    for (const std::string& ending : endings) {
+      for (int shift = -70; shift <= 70; ++shift) {
+        // The line's first ending byte lands `shift` bytes after the last byte of a unit.
+        const std::size_t endAt = 2 * unitSize - 1 + shift;
+        FakeFile file;
+        file.bytes = longLineEndingAt(line, ending, endAt);
+        const std::string what =
+            concat(std::to_string(kind.stored), " stored bytes", kind.nulRun ? " with NULs" : "",
+                   ", ending '", visible(bytesOf(ending)), "' at ", std::to_string(endAt));
+        expectSameCount(file, {unitSize, 0}, what);
+        if (shift % 3 == 0) expectSameCount(file, {unitSize, 3, 4, shift % 2 == 0}, what);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   std::mt19937 random(7);
   FakeFile file;

@@ -21,6 +21,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
@@ -53,19 +54,22 @@ std::string countRow() {
   return concat("[", rowText(6), "]");
 }
 
-// The host refuses every read from this offset on; a read before it stops short there.
+// The host refuses every read from this offset on; a read before it stops short there. From
+// cutAt on the file has no more data, as when it was cut short there while it was read.
 std::uint64_t failAt = ~std::uint64_t{0};
 int failError = EIO;
+std::uint64_t cutAt = ~std::uint64_t{0};
 
 ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
   const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= cutAt) return 0;
   if (offset >= failAt) {
     errno = failError;
     return -1;
   }
-  return ::read(handle, bytes, std::min<std::uint64_t>(count, failAt - offset));
+  return ::read(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}));
 }
 
 // The positioned reads asked for, and those of them asked by a thread other than the test's:
@@ -78,11 +82,13 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
   if (std::this_thread::get_id() != testThread)
     readsAtByThreads.fetch_add(1, std::memory_order_relaxed);
   const auto offset = static_cast<std::uint64_t>(at);
+  if (offset >= cutAt) return 0;
   if (offset >= failAt) {
     errno = failError;
     return -1;
   }
-  return ::pread(handle, bytes, std::min<std::uint64_t>(count, failAt - offset), at);
+  return ::pread(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}),
+                 at);
 }
 
 struct Outcome {
@@ -203,6 +209,7 @@ class ThreadedCountingTest : public ::testing::Test {
   void TearDown() override {
     threadedCounting = ThreadedCounting{};
     failAt = ~std::uint64_t{0};
+    cutAt = ~std::uint64_t{0};
   }
   ScratchDirectory scratch;
 };
@@ -268,6 +275,78 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     }
   }
   EXPECT_GT(withThreads, 500) << "trials whose reading threads read units, of 1500";
+}
+
+// The longest line and one byte more, ending just before, on and just after the last byte of a
+// unit, or ending the file there: the threads' units, the mapped windows and one pass per line
+// give the same counts, and the same error 5 from the same call.
+TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
+  const std::string path = scratch.file("PGEDGE.TXT");
+  constexpr std::size_t unitSize = 64 * 1024;
+  const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n"};
+  int round = 0;
+  for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
+    for (const std::string& ending : endings) {
+      for (const int shift : {-1, 0, 1}) {
+        const std::size_t endAt = 2 * unitSize - 1 + shift;  // of the line's CR
+        std::string bytes;
+        while (endAt - stored - bytes.size() > 200) bytes += std::string(98, 'p') + "\r\n";
+        bytes += std::string(endAt - stored - bytes.size() - 2, 'q') + "\r\n";
+        bytes += std::string(stored, 'l') + ending;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const bool stream = ++round % 2 == 0;
+        const std::string what = concat(std::to_string(stored), " stored bytes ending at ",
+                                        std::to_string(endAt), stream ? ", stream" : "");
+
+        const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+        EXPECT_EQ(expected.error, stored > longestLine ? 5 : 0) << what;
+        threadedCounting.smallestFile = ~std::uint64_t{0};  // the mapped windows
+        EXPECT_TRUE(countFile(path, {}, stream, true, countLines) == expected)
+            << what << ", mapped";
+        threadedCounting.smallestFile = 0;
+        threadedCounting.unitSize = unitSize;
+        threadedCounting.threads = 2;
+        threadedCounting.readAt = readAtUpToTheFault;
+        const Outcome threaded = countFile(path, {}, stream, true, countLines);
+        EXPECT_TRUE(threaded == expected)
+            << what << ", threads: " << threaded.tally.lines << " lines, error " << threaded.error
+            << " at " << threaded.site << "; one pass per line: " << expected.tally.lines
+            << " lines, error " << expected.error << " at " << expected.site;
+        threadedCounting = ThreadedCounting{};
+      }
+    }
+  }
+}
+
+// A file cut short while the threads read it: a read that stops short, and then gives nothing,
+// ends the data there, inside a unit or on its edge, and the unfinished line counts, as in one
+// pass per line over the same reads.
+TEST_F(ThreadedCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
+  const std::string path = scratch.file("PGSHORT.TXT");
+  std::mt19937 random(1995);
+  // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.
+  const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", std::string(70, '\0'), "text"};
+  std::string bytes;
+  while (bytes.size() < 200000) bytes += pieces[random() % 6];
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  std::vector<std::uint64_t> cuts = {0, 4096, 3 * 4096 + 1, bytes.size() - 1};
+  for (int k = 0; k < 40; ++k) cuts.push_back(random() % bytes.size());
+  for (const std::uint64_t cut : cuts) {
+    cutAt = cut;
+    const bool stream = cut % 3 == 0;
+    const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+    EXPECT_EQ(expected.error, 0) << "cut at " << cut;
+    threadedCounting.smallestFile = 0;
+    threadedCounting.unitSize = 4096;
+    threadedCounting.threads = 3;
+    threadedCounting.readAt = readAtUpToTheFault;
+    const Outcome actual = countFile(path, {}, stream, true, countLines);
+    threadedCounting = ThreadedCounting{};
+    EXPECT_TRUE(actual == expected)
+        << "cut at " << cut << (stream ? ", stream" : "") << ": " << actual.tally.lines
+        << " lines, error " << actual.error << "; one pass per line: " << expected.tally.lines
+        << " lines, error " << expected.error;
+  }
 }
 
 TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop) {
