@@ -7,8 +7,8 @@
 #include <charconv>
 
 #include "services/files/host_errors.h"
-#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 

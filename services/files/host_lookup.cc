@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "services/files/code_page_437.h"
 #include "services/files/file_name.h"
 #include "services/files/host_errors.h"
-#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/code_page_437.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 

@@ -6,9 +6,9 @@
 #include "services/files/devices.h"
 #include "services/files/file_name.h"
 #include "services/files/host_lookup.h"
-#include "services/files/naming_rules.h"
 #include "services/files/unit_lines.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 

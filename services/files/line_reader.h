@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "services/files/host_input.h"
-#include "services/files/text.h"
 #include "services/runtime/limits.h"
+#include "services/text/text.h"
 
 // The sequential input service: the table of open files and the line rules over their bytes.
 namespace paginum {

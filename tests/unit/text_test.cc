@@ -1,4 +1,4 @@
-#include "services/files/text.h"
+#include "services/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/files/code_page_437.h"
+#include "services/text/code_page_437.h"
 
 #include <array>
 
