@@ -185,11 +185,6 @@ void readSelectedLine(Text& target) {
   currentInput = nullptr;
 }
 
-void readLine(int fileNumber, Text& target) {
-  selectInputFile(fileNumber);
-  readSelectedLine(target);
-}
-
 void closeFile(int fileNumber) {
   FileEntry* entry = validNumber(fileNumber) ? findEntry(fileNumber) : nullptr;
   currentInput = nullptr;

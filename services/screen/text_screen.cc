@@ -328,11 +328,6 @@ void setStreamSink(StreamSink sink) {
   streamSink = sink ? sink : writeStandardOutput;
 }
 
-void appendStream(std::string_view bytes) {
-  streamOut(bytes);
-  followStreamBytes(bytes);
-}
-
 char* streamRoom(std::size_t size) {
   if (streamLength + size > streamBufferSize) flushStream();
   return streamBuffer + streamLength;

@@ -110,12 +110,10 @@ using StreamSink = void (*)(std::string_view bytes);
 void setStreamSink(StreamSink sink);
 void flushStream();
 
-// Stream mode: appends bytes that are already in their written form (line ends as CR LF) to
-// standard output's buffer, and moves streamColumn as printing them would.
-void appendStream(std::string_view bytes);
-
-// The same for bytes formed in the buffer itself: room for `size` bytes (at most
-// streamBufferSize) at its end, of which commitStream then appends the first `count`.
+// Stream mode: bytes already in their written form (line ends as CR LF) are formed in
+// standard output's buffer itself: room for `size` bytes (at most streamBufferSize) at its
+// end, of which commitStream then appends the first `count`, moving streamColumn as printing
+// them would.
 inline constexpr std::size_t streamBufferSize = 64 * 1024;
 char* streamRoom(std::size_t size);
 void commitStream(std::size_t count);

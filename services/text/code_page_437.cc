@@ -114,10 +114,6 @@ long decodeUtf8(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
-char32_t glyphOf(unsigned char code) {
-  return glyphs[code];
-}
-
 std::string_view glyphUtf8(unsigned char code) {
   const Utf8Glyph& g = utf8Glyphs[code];
   return std::string_view(g.bytes, g.length);
