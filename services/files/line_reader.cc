@@ -6,6 +6,7 @@
 #include "services/files/devices.h"
 #include "services/files/file_name.h"
 #include "services/files/host_lookup.h"
+#include "services/files/line_bytes.h"
 #include "services/files/unit_lines.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
@@ -18,9 +19,6 @@ void (*whileLineIsRead)() = nullptr;
 namespace {
 
 constexpr int lastFileNumber = 255;
-constexpr int carriageReturn = 0x0D;
-constexpr int lineFeed = 0x0A;
-constexpr std::uint8_t endMarker = 0x1A;
 constexpr int endOfData = -1;
 constexpr unsigned bytesBetweenCalls = 4096;  // of whileLineIsRead
 
@@ -118,7 +116,7 @@ int nextByte(FileEntry& entry) {
     if (!state.moreData) return endOfData;
   }
   const std::uint8_t byte = fetchedByte(entry, state.position++);
-  if (byte == endMarker && !entry.characterDevice) {
+  if (byte == endMarkerByte && !entry.characterDevice) {
     // The marker stays unread, and so does everything after it.
     --state.position;
     state.moreData = false;
