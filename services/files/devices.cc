@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "services/files/host_errors.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
 

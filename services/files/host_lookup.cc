@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "services/files/file_name.h"
-#include "services/files/host_errors.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/code_page_437.h"
 #include "services/text/naming_rules.h"

@@ -1,4 +1,4 @@
-#include "services/files/host_errors.h"
+#include "services/runtime/host_errors.h"
 
 #include <cerrno>
 
