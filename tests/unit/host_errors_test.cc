@@ -48,5 +48,21 @@ TEST(HostErrors, OpensReadsAndCloses) {
   }
 }
 
+// A write: a full disk, a file too large or a failing medium is a write fault, the rest 57.
+TEST(HostErrors, WriteFaultsAndTheRest) {
+  const struct {
+    int error;
+    ErrorNumber number;
+  } cases[] = {
+      {ENOSPC, ErrorNumber::deviceFault},  {EDQUOT, ErrorNumber::deviceFault},
+      {EFBIG, ErrorNumber::deviceFault},   {EIO, ErrorNumber::deviceFault},
+      {EBADF, ErrorNumber::deviceIoError}, {EINVAL, ErrorNumber::deviceIoError},
+      {ENXIO, ErrorNumber::deviceIoError}, {EACCES, ErrorNumber::deviceIoError},
+      {EPERM, ErrorNumber::deviceIoError}, {0, ErrorNumber::deviceIoError},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(programErrorFor(c.error, HostRequest::write), c.number) << c.error;
+}
+
 }  // namespace
 }  // namespace paginum
