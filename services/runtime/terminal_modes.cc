@@ -75,7 +75,7 @@ void writeSequence(std::string_view bytes) {
 void writeParking() {
   const int place = parkingPlace;
   if (place <= 0) return;
-  char bytes[escape::cursorPositionRoom + 2];
+  char bytes[escape::cursorPositionRoom + 2];  // and a CR LF
   char* out = escape::writeCursorPosition(bytes, place / 2, 1);
   if (place % 2) {
     *out++ = '\r';
