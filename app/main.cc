@@ -1,6 +1,7 @@
 #include <new>
 
 #include "app/program_flow.h"
+#include "app/screen_layout.h"
 #include "services/files/host_input.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/standard_output.h"
@@ -12,17 +13,12 @@
 namespace paginum {
 namespace {
 
-// The measuring screen's frame and page counts reach column 79; its rows run to 21, and the
-// line ends after row 21 must land on row 22 without scrolling the window (rows 1 to H - 1),
-// where the cursor is parked at the end: 23 rows. A smaller terminal is refused by the clear.
-constexpr int layoutColumns = 79;
-constexpr int layoutRows = 23;
-
 // What the run-time services need of the screen and the files, wired once here.
 const ServiceHooks programHooks = {
     .startScreen =
         [] {
           startScreen(readTerminalStart());
+          // A smaller terminal is refused by the clear.
           setLeastDisplay(layoutColumns, layoutRows);
         },
     .enterStreamMode = [] { enterStreamMode(writeStandardOutput); },

@@ -41,7 +41,7 @@ void runProgram() {
     drawLayout(fileName);
     countLines(tally);
     enterCall(CallSite::parkCursor);
-    locate(22, 1);
+    locate(parkingRow, 1);
   }
   enterCall(CallSite::closeFile);
   closeFile(1);

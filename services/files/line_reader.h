@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "services/files/host_input.h"
-#include "services/files/text.h"
 #include "services/runtime/limits.h"
+#include "services/text/text.h"
 
 // The sequential input service: the table of open files and the line rules over their bytes.
 namespace paginum {
@@ -28,9 +28,8 @@ void openInput(const Text& name, int fileNumber);
 std::int16_t atEnd(int fileNumber);  // -1 at the end of the data, 0 while a byte can be read
 
 // The line read takes two steps, each its own call of the main routine.
-void selectInputFile(int fileNumber);         // makes the file the current input file
-void readSelectedLine(Text& target);          // reads the next line of the current input file
-void readLine(int fileNumber, Text& target);  // both steps
+void selectInputFile(int fileNumber);  // makes the file the current input file
+void readSelectedLine(Text& target);   // reads the next line of the current input file
 
 void closeFile(int fileNumber);
 void closeAllFiles();
@@ -39,7 +38,7 @@ void closeAllFiles();
 // screen up to date during a line that takes long to arrive, or never ends.
 extern void (*whileLineIsRead)();
 
-// The two read primitives under atEnd and readLine. nextByte gives -1 at the end of data.
+// The two read primitives under atEnd and readSelectedLine. nextByte gives -1 at the end of data.
 int nextByte(FileEntry& entry);
 void pushBack(FileEntry& entry);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "services/files/code_page_437.h"
 #include "services/runtime/escape_sequences.h"
+#include "services/text/code_page_437.h"
 
 namespace paginum {
 namespace {

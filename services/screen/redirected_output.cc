@@ -73,11 +73,6 @@ void streamText(std::string_view text) {
   column += static_cast<int>(text.size() - start);
 }
 
-void appendStream(std::string_view bytes) {
-  streamOut(bytes);
-  followStreamBytes(bytes);
-}
-
 char* streamRoom(std::size_t size) {
   if (streamLength + size > streamBufferSize) flushStream();
   return streamBuffer + streamLength;

@@ -33,12 +33,9 @@ void streamLineEnd();
 // Writes the bytes held to the sink.
 void flushStream();
 
-// Appends bytes that are already in their written form (line ends as CR LF), and moves the
-// stream column as printing them would.
-void appendStream(std::string_view bytes);
-
-// The same for bytes formed in the buffer itself: room for `size` bytes (at most
-// streamBufferSize) at its end, of which commitStream then appends the first `count`.
+// Bytes already in their written form (line ends as CR LF), formed in the buffer itself: room for
+// `size` bytes (at most streamBufferSize) at its end, of which commitStream then appends the first
+// `count`.
 inline constexpr std::size_t streamBufferSize = 64 * 1024;
 char* streamRoom(std::size_t size);
 void commitStream(std::size_t count);

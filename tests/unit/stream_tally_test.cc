@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -140,14 +141,15 @@ TEST_F(StreamTally, ExponentFormAtEveryTrailingZeroCount) {
   }
 }
 
-TEST_F(StreamTally, AppendedBytesMoveTheStreamColumn) {
+TEST_F(StreamTally, CommittedBytesMoveTheStreamColumn) {
   const struct {
     std::string_view bytes;
     int column;
   } cases[] = {{"", 1}, {"ab", 3}, {"cd", 5}, {" 7 \r\n", 1}, {"x\r\nabc", 4}, {"\r\n", 1}};
   std::string all;
   for (const auto& c : cases) {
-    appendStream(c.bytes);
+    std::copy(c.bytes.begin(), c.bytes.end(), streamRoom(c.bytes.size()));
+    commitStream(c.bytes.size());
     all += c.bytes;
     EXPECT_EQ(streamColumn(), c.column) << c.bytes;
   }
