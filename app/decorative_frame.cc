@@ -1,6 +1,7 @@
 #include "app/decorative_frame.h"
 
 #include "app/call_sites.h"
+#include "app/screen_layout.h"
 #include "services/runtime/pseudo_random.h"
 #include "services/screen/number_display.h"
 #include "services/screen/text_screen.h"
@@ -30,25 +31,25 @@ void pickFrameColour() {
 
 void drawFrame() {
   // Each step is stored as a Single before the test against the limit; equal runs a pass.
-  for (Single x = 2.0f; compareReals(x, 79.0) != Comparison::greater;
+  for (Single x = 2.0f; compareReals(x, frameRightColumn) != Comparison::greater;
        x = static_cast<Single>(static_cast<Real>(x) + 1.0)) {
     enterCall(CallSite::frameLocateTop);
     locate(1, roundToInteger(x));
     pickFrameColour();
     printGlyph(CallSite::framePrintTop, diamondGlyph);
     enterCall(CallSite::frameLocateBottom);
-    locate(20, roundToInteger(x));
+    locate(frameBottomRow, roundToInteger(x));
     pickFrameColour();
     printGlyph(CallSite::framePrintBottom, diamondGlyph);
   }
-  for (Single y = 1.0f; compareReals(y, 20.0) != Comparison::greater;
+  for (Single y = 1.0f; compareReals(y, frameBottomRow) != Comparison::greater;
        y = static_cast<Single>(static_cast<Real>(y) + 1.0)) {
     enterCall(CallSite::frameLocateLeft);
     locate(roundToInteger(y), 1);
     pickFrameColour();
     printGlyph(CallSite::framePrintLeft, rightTriangleGlyph);
     enterCall(CallSite::frameLocateRight);
-    locate(roundToInteger(y), 79);
+    locate(roundToInteger(y), frameRightColumn);
     pickFrameColour();
     printGlyph(CallSite::framePrintRight, leftTriangleGlyph);
   }

@@ -5,8 +5,8 @@
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
-#include "services/screen/display.h"
-#include "services/screen/text_screen.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 
 namespace paginum {
 
@@ -53,7 +53,7 @@ CountingSummary countLines(LineTally& tally, const CountingOptions& options) {
     return summary;
   }
   const CountingMode mode =
-      textScreen.streamMode ? CountingMode::streamedPasses : CountingMode::formedPasses;
+      inStreamMode() ? CountingMode::streamedPasses : CountingMode::formedPasses;
   Text lineText;
   bool tallyShown = false;
   for (;;) {

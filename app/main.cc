@@ -1,29 +1,26 @@
 #include <new>
 
 #include "app/program_flow.h"
+#include "app/screen_layout.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/termination.h"
-#include "services/screen/display.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
 namespace {
-
-// The measuring screen's frame and page counts reach column 79; its rows run to 21, and the
-// line ends after row 21 must land on row 22 without scrolling the window (rows 1 to H - 1),
-// where the cursor is parked at the end: 23 rows. A smaller terminal is refused by the clear.
-constexpr int layoutColumns = 79;
-constexpr int layoutRows = 23;
 
 // What the run-time services need of the screen and the files, wired once here.
 const ServiceHooks programHooks = {
     .startScreen =
         [] {
           startScreen(readTerminalStart());
+          // A smaller terminal is refused by the clear.
           setLeastDisplay(layoutColumns, layoutRows);
         },
-    .enterStreamMode = [] { textScreen.streamMode = true; },
+    .enterStreamMode = [] { enterStreamMode(writeStandardOutput); },
     .closeAllFiles = closeAllFiles,
     .restoreScreen = restoreScreen,
     .catchUp =

@@ -41,7 +41,7 @@ void runProgram(const CountingOptions& counting) {
     drawLayout(fileName);
     countLines(tally, counting);
     enterCall(CallSite::parkCursor);
-    locate(22, 1);
+    locate(parkingRow, 1);
   }
   enterCall(CallSite::closeFile);
   closeFile(1);

@@ -13,7 +13,6 @@ constexpr int makerRow = 2;
 constexpr int titleRow = 4;
 constexpr int fileNameRow = 8;
 constexpr int headRow = 10;
-constexpr int noticeRow = 21;
 
 // One service call of the layout, made at its own call site.
 enum class Operation : std::uint8_t { setColour, locate, tabTo, printLine, printItem };
@@ -69,7 +68,7 @@ void take(const LayoutStep& step) {
 
 // The tab position that centres a text of `length` characters between the frame's edges.
 std::int16_t centringColumn(std::size_t length) {
-  const auto freeColumns = static_cast<std::int16_t>(79 - static_cast<int>(length));
+  const auto freeColumns = static_cast<std::int16_t>(frameRightColumn - static_cast<int>(length));
   return roundToInteger(toReal(freeColumns) / 2.0);
 }
 

@@ -37,6 +37,17 @@ inline constexpr PageTable pageTable = makePageTable();
 // quotient, plus one.
 Single pageCount(Single lines, Single divisor);
 
+// The measuring screen's geometry. The frame takes rows 1 to 20 and columns 1 to 79, the page
+// counts inside it; the notices stand on the row below it, the picture's last. The cursor is
+// parked at the end on the row after that: the line ends after the notices land there without
+// scrolling the window (rows 1 to H - 1), so a terminal needs a row more than the picture.
+inline constexpr int frameRightColumn = 79;
+inline constexpr int frameBottomRow = 20;
+inline constexpr int noticeRow = frameBottomRow + 1;
+inline constexpr int parkingRow = noticeRow + 1;
+inline constexpr int layoutColumns = frameRightColumn;
+inline constexpr int layoutRows = parkingRow + 1;
+
 // Where the counting loop prints the two counters; each lies on the last (blank) character of
 // its label.
 inline constexpr int countRow = 6;

@@ -14,6 +14,7 @@
 #include "app/tally_display.h"
 #include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
+#include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -77,19 +78,14 @@ void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
 // Turns the text of count - 1 at `text` into that of count, in place; false when the text of
 // count is longer, or of the other form, and the pass must be formed anew.
 bool countOnInPlace(char* text, unsigned length, std::uint32_t count) {
-  if (count < firstExponentCount) {
-    // Carry through the trailing nines; past the leading digit the text would grow.
-    char* digit = text + length - 1;
-    while (*digit == '9') {
-      *digit = '0';
-      if (--digit == text) return false;
-    }
-    ++*digit;
-    return true;
+  switch (stepCountText(text, length, count)) {
+    case CountStep::done:
+      return true;
+    case CountStep::grows:
+      return false;
+    case CountStep::formAnew:
+      break;
   }
-  if (count == firstExponentCount) return false;
-  // Seven significant digits: ten counts in a row share an exponent-form text.
-  if ((count + 5) / 10 == (count + 4) / 10) return true;
   CountText counted;
   formCountText(counted, count);
   if (counted.length != length) return false;
@@ -168,7 +164,7 @@ const PassShape& passShape() {
 bool passIsPlain() {
   const PassShape& shape = passShape();
   const TextScreen& s = textScreen;
-  return s.streamMode && s.streamColumn == 1 && s.takenOver && shape.lastRow <= s.height &&
+  return inStreamMode() && streamColumn() == 1 && s.takenOver && shape.lastRow <= s.height &&
          shape.lastColumn <= s.width;
 }
 

@@ -5,11 +5,11 @@
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
-#include "services/files/host_errors.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
-#include "services/screen/display.h"
-#include "services/screen/text_screen.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 
 namespace paginum {
 
@@ -52,7 +52,7 @@ bool countWithThreads(int fileNumber, LineTally& tally, const CountingOptions& o
   if (options.threads < 0 && settings.threads == 0) return false;
   // From the disk, the reader's mapped windows keep it streaming in order, as fast as it can.
   if (!options.source.cachedAt(handle, 0)) return false;
-  const bool stream = textScreen.streamMode;
+  const bool stream = inStreamMode();
   settings.lineOrder = stream;
   ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
   if (!scan) return false;

@@ -23,6 +23,7 @@
 #include "app/screen_layout.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
+#include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 
 namespace {
@@ -54,12 +55,11 @@ int main(int argc, char** argv) {
   TerminalStart start;
   start.cursorRow = 1;
   startScreen(start);
-  textScreen.streamMode = true;
-  setStreamSink(countBytes);
+  enterStreamMode(countBytes);
   clearScreen();
   drawLayout("BENCH.TXT");
   flushStream();
-  setStreamSink(writeOut ? writeBytes : countBytes);
+  enterStreamMode(writeOut ? writeBytes : countBytes);
   bytesWritten = 0;
 
   // Line lengths 0..120 spread evenly: about one line in 121 is empty.

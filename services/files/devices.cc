@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <charconv>
 
-#include "services/files/host_errors.h"
-#include "services/files/naming_rules.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 
@@ -17,15 +17,22 @@ namespace {
 constexpr std::size_t deviceNameLength = 4;  // the colon follows
 
 constexpr DeviceRow deviceTable[] = {
-    {"KYBD", NamedDevice::keyboard, {}},
-    {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode},
-    {"CONS", NamedDevice::consoleOutput, ErrorNumber::badFileMode},
-    {"COM1", NamedDevice::serial1, {}},
-    {"COM2", NamedDevice::serial2, {}},
-    {"LPT1", NamedDevice::printer, ErrorNumber::badFileMode},
-    {"LPT2", NamedDevice::printer, ErrorNumber::badFileMode},
-    {"LPT3", NamedDevice::printer, ErrorNumber::badFileMode},
-    {"PIPE", NamedDevice::pipe, ErrorNumber::featureRemoved},
+    {"KYBD", NamedDevice::keyboard, {}, nullptr},
+    {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode, nullptr},
+    {"CONS", NamedDevice::consoleOutput, ErrorNumber::badFileMode, nullptr},
+    {"COM1", NamedDevice::serialPort, {}, "/dev/ttyS0"},
+    {"COM2", NamedDevice::serialPort, {}, "/dev/ttyS1"},
+    {"LPT1", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp0"},
+    {"LPT2", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp1"},
+    {"LPT3", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp2"},
+    {"PIPE", NamedDevice::pipe, ErrorNumber::featureRemoved, nullptr},
+    // Names of host devices alone, which no device with a colon goes by.
+    {"NUL", {}, {}, "/dev/null"},
+    {"CON", {}, {}, "/dev/tty"},
+    {"AUX", {}, {}, "/dev/ttyS0"},
+    {"COM3", {}, {}, "/dev/ttyS2"},
+    {"COM4", {}, {}, "/dev/ttyS3"},
+    {"PRN", {}, {}, "/dev/lp0"},
 };
 
 std::string_view trimBlanks(std::string_view field) {
@@ -128,12 +135,18 @@ HostInput openSerialPort(const char* path, const SerialSettings& settings) {
 
 }  // namespace
 
+std::optional<DeviceRow> findDeviceName(std::string_view upperCaseName) {
+  for (const DeviceRow& row : deviceTable)
+    if (row.name == upperCaseName) return row;
+  return std::nullopt;
+}
+
 std::optional<DeviceRow> findNamedDevice(std::string_view name) {
   if (name.size() <= deviceNameLength || name[deviceNameLength] != ':') return std::nullopt;
-  const std::string upper = upperCase(std::string(name.substr(0, deviceNameLength)));
-  for (const DeviceRow& row : deviceTable)
-    if (row.name == upper) return row;
-  return std::nullopt;
+  const std::optional<DeviceRow> row =
+      findDeviceName(upperCase(std::string(name.substr(0, deviceNameLength))));
+  if (!row || !row->device) return std::nullopt;
+  return row;
 }
 
 SerialSettings parseSerialOptions(std::string_view options) {
@@ -187,7 +200,7 @@ HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
     return keyboard;
   }
   const SerialSettings settings = parseSerialOptions(name.substr(deviceNameLength + 1));
-  return openSerialPort(row.device == NamedDevice::serial1 ? "/dev/ttyS0" : "/dev/ttyS1", settings);
+  return openSerialPort(row.hostPath, settings);
 }
 
 }  // namespace paginum

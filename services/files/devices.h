@@ -10,18 +10,23 @@
 
 namespace paginum {
 
-// The devices named with a colon ("KYBD:", "COM1:9600,N,8,1") and what opening one for input
-// gives.
-enum class NamedDevice { keyboard, screen, consoleOutput, serial1, serial2, printer, pipe };
+// The old system's device names: the devices named with a colon ("KYBD:", "COM1:9600,N,8,1")
+// and what opening one for input gives, and the names that lead to a host device as the last
+// component of a file name ("NUL", "COM1.TXT").
+enum class NamedDevice { keyboard, screen, consoleOutput, serialPort, printer, pipe };
 
 struct DeviceRow {
-  std::string_view name;  // four characters, upper case
-  NamedDevice device;
+  std::string_view name;                      // upper case
+  std::optional<NamedDevice> device;          // none when the name is no device with a colon
   std::optional<ErrorNumber> openInputError;  // none when the device opens for input
+  const char* hostPath;  // the host device the name leads to (a serial port's too), or null
 };
 
-// The row that a name as typed names: at least five characters, the fifth ":", the first four
-// (a to z read as A to Z) one of the table's names.
+// The row of a device name as the table spells it ("COM1", "NUL").
+std::optional<DeviceRow> findDeviceName(std::string_view upperCaseName);
+
+// The row that a name as typed names as a device with a colon: at least five characters, the
+// fifth ":", the first four (a to z read as A to Z) one of those devices' names.
 std::optional<DeviceRow> findNamedDevice(std::string_view name);
 
 // Opens the device of the row for input, as the row says: the keyboard reads standard input,

@@ -1,7 +1,7 @@
 #include "services/files/file_name.h"
 
-#include "services/files/naming_rules.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "services/files/host_errors.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/terminal.h"
 

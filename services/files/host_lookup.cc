@@ -8,11 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "services/files/code_page_437.h"
+#include "services/files/devices.h"
 #include "services/files/file_name.h"
-#include "services/files/host_errors.h"
-#include "services/files/naming_rules.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/code_page_437.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 
@@ -125,19 +126,9 @@ std::string shapedPath(const HostDirectory& directory) {
 }
 
 std::string_view hostDeviceFor(std::string_view component) {
-  struct DeviceName {
-    std::string_view name, path;
-  };
-  static constexpr DeviceName devices[] = {
-      {"NUL", "/dev/null"},   {"CON", "/dev/tty"},    {"AUX", "/dev/ttyS0"},
-      {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"},
-      {"COM4", "/dev/ttyS3"}, {"PRN", "/dev/lp0"},    {"LPT1", "/dev/lp0"},
-      {"LPT2", "/dev/lp1"},   {"LPT3", "/dev/lp2"},
-  };
-  std::string base = comparable(component.substr(0, component.find('.')));
-  for (const DeviceName& device : devices)
-    if (base == device.name) return device.path;
-  return {};
+  const std::optional<DeviceRow> row =
+      findDeviceName(comparable(component.substr(0, component.find('.'))));
+  return row && row->hostPath ? row->hostPath : std::string_view();
 }
 
 std::string bestMatch(std::string_view component, const std::vector<std::string>& entries) {

@@ -6,9 +6,10 @@
 #include "services/files/devices.h"
 #include "services/files/file_name.h"
 #include "services/files/host_lookup.h"
-#include "services/files/naming_rules.h"
+#include "services/files/line_bytes.h"
 #include "services/files/unit_lines.h"
 #include "services/runtime/run_time_error.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 
@@ -18,9 +19,6 @@ namespace {
 std::vector<std::unique_ptr<FileEntry>> fileTable;
 
 constexpr int lastFileNumber = 255;
-constexpr int carriageReturn = 0x0D;
-constexpr int lineFeed = 0x0A;
-constexpr std::uint8_t endMarker = 0x1A;
 constexpr int endOfData = -1;
 constexpr unsigned bytesBetweenCalls = 4096;  // of ReadingSteps::whileLineIsRead
 
@@ -120,7 +118,7 @@ int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting) {
     }
     const int byte = fetchedByte(entry, state.position);
     if (byte < 0) continue;  // the file was cut short: the next fetch says what follows
-    if (byte == endMarker && !entry.characterDevice) {
+    if (byte == endMarkerByte && !entry.characterDevice) {
       // The marker stays unread, and so does everything after it.
       state.moreData = false;
       return endOfData;
@@ -194,11 +192,6 @@ void readSelectedLine(Text& target, const ReadingSteps& steps) {
     if (byte != endOfData && byte != lineFeed) pushBack(entry);
   }
   currentInput = nullptr;
-}
-
-void readLine(int fileNumber, Text& target) {
-  selectInputFile(fileNumber);
-  readSelectedLine(target);
 }
 
 void closeFile(int fileNumber) {

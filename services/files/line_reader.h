@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "services/files/host_input.h"
-#include "services/files/text.h"
 #include "services/runtime/limits.h"
+#include "services/text/text.h"
 
 // The sequential input service: the table of open files and the line rules over their bytes.
 namespace paginum {
@@ -38,7 +38,6 @@ std::int16_t atEnd(int fileNumber, const ReadingSteps& steps = {});
 void selectInputFile(int fileNumber);  // makes the file the current input file
 // Reads the next line of the current input file.
 void readSelectedLine(Text& target, const ReadingSteps& steps = {});
-void readLine(int fileNumber, Text& target);  // both steps
 
 void closeFile(int fileNumber);
 void closeAllFiles();
@@ -47,7 +46,7 @@ void closeAllFiles();
 // replace what it reads with.
 FileEntry* findOpenFile(int fileNumber);
 
-// The two read primitives under atEnd and readLine. nextByte gives -1 at the end of data.
+// The two read primitives under atEnd and readSelectedLine. nextByte gives -1 at the end of data.
 int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting = nullptr);
 void pushBack(FileEntry& entry);
 

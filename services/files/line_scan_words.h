@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/files/line_bytes.h"
 #include "services/files/line_scan.h"
 #include "services/runtime/limits.h"
 
@@ -40,7 +41,7 @@ struct SimpleBlock {
 namespace {
 
 constexpr std::size_t blockWords = 16;  // words sorted into masks per kernel call
-constexpr std::uint8_t cr = 0x0D, lf = 0x0A, nul = 0x00, endMarker = 0x1A;
+constexpr std::uint8_t cr = carriageReturn, lf = lineFeed, nul = 0x00, endMarker = endMarkerByte;
 
 // Byte masks of one block of words: bit i of word w is byte 64 * w + i.
 struct BlockMasks {

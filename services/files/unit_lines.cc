@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "services/files/line_bytes.h"
 #include "services/files/line_scan.h"
 #include "services/runtime/limits.h"
 
@@ -11,7 +12,7 @@ namespace paginum {
 
 namespace {
 
-constexpr std::uint8_t cr = 0x0D, lf = 0x0A, endMarker = 0x1A;
+constexpr std::uint8_t cr = carriageReturn, lf = lineFeed;
 
 // The length of the run at bytes[0] in which CR and LF take turns: it follows the pattern of
 // its first two bytes, so whole 8-byte groups are compared with that pattern.
@@ -81,7 +82,7 @@ void summarizeStart(const std::uint8_t* bytes, std::uint32_t length, UnitSummary
 }
 
 std::uint32_t markerIn(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to) {
-  const void* found = std::memchr(bytes + from, endMarker, to - from);
+  const void* found = std::memchr(bytes + from, endMarkerByte, to - from);
   return found ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes)
                : noLineEnd;
 }

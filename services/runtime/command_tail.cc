@@ -1,7 +1,7 @@
 #include "services/runtime/command_tail.h"
 
-#include "services/files/code_page_437.h"
-#include "services/files/naming_rules.h"
+#include "services/text/code_page_437.h"
+#include "services/text/naming_rules.h"
 
 namespace paginum {
 

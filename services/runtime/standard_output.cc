@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "services/runtime/host_errors.h"
 #include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
 
@@ -56,18 +57,6 @@ void treatStandardOutputAsClosed(bool closed) {
   outputFailed = false;
 }
 
-ErrorNumber writeFailureError(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EIO:
-      return ErrorNumber::deviceFault;
-    default:
-      return ErrorNumber::deviceIoError;
-  }
-}
-
 void writeStandardOutput(std::string_view bytes) {
   if (outputFailed || bytes.empty()) return;
   int error = 0;
@@ -79,7 +68,7 @@ void writeStandardOutput(std::string_view bytes) {
   if (error == 0) return;
   outputFailed = true;
   if (error == EPIPE) throw ReaderGone{};
-  raiseError(writeFailureError(error));
+  raiseError(programErrorFor(error, HostRequest::write));
 }
 
 bool standardOutputFailed() {

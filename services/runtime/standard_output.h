@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "services/runtime/error_number.h"
-
 // Standard output as the run's byte stream, and the three standard descriptors at start.
 namespace paginum {
 
@@ -21,10 +19,6 @@ ClosedStandardDescriptors holdStandardDescriptors();
 
 // A standard output that was closed at start fails its first write.
 void treatStandardOutputAsClosed(bool closed);
-
-// The run-time error for a write that the host refused with `error`: a full disk, a file too
-// large or a failing medium is a write fault (25); anything else is 57.
-ErrorNumber writeFailureError(int error);
 
 // Thrown when the reader of standard output has gone (a closed pipe): the run ends at once
 // with exit status 255 and no report.

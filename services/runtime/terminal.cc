@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
@@ -28,29 +29,17 @@ long long millisecondsNow() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// One reply to the cursor-position request: ESC [ row ; column R.
+// One reply to the cursor-position request.
 struct PositionReply {
   std::size_t start = std::string::npos, length = 0;
   int row = 0, column = 0;
 };
 
-// Reads a decimal number at `at`; false when there is none.
-bool readNumber(const std::string& bytes, std::size_t& at, int& value) {
-  const std::size_t first = at;
-  value = 0;
-  while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - first < 6)
-    value = value * 10 + (bytes[at++] - '0');
-  return at > first;
-}
-
-// Where the device-attributes reply ESC [ ? ... c begins; npos while it is incomplete.
+// Where the device-attributes reply begins; npos while it is incomplete.
 std::size_t findAttributesReply(const std::string& bytes, std::size_t& end) {
-  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
-    if (bytes[i] != '\x1b' || bytes[i + 1] != '[' || bytes[i + 2] != '?') continue;
-    std::size_t at = i + 3;
-    while (at < bytes.size() && ((bytes[at] >= '0' && bytes[at] <= '9') || bytes[at] == ';')) ++at;
-    if (at < bytes.size() && bytes[at] == 'c') {
-      end = at + 1;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (const std::size_t length = escape::readAttributesReply(bytes, i); length != 0) {
+      end = i + length;
       return i;
     }
   }
@@ -60,15 +49,12 @@ std::size_t findAttributesReply(const std::string& bytes, std::size_t& end) {
 // The last position reply in bytes[0, limit): a Shift-F3 typed ahead looks like one, but the
 // terminal's own answer comes after every key typed before the request.
 PositionReply lastPositionReply(const std::string& bytes, std::size_t limit) {
+  const std::string_view before = std::string_view(bytes).substr(0, limit);
   PositionReply found;
-  for (std::size_t i = 0; i + 1 < limit; ++i) {
-    if (bytes[i] != '\x1b' || bytes[i + 1] != '[') continue;
-    std::size_t at = i + 2;
+  for (std::size_t i = 0; i < before.size(); ++i) {
     int row = 0, column = 0;
-    if (!readNumber(bytes, at, row) || at >= limit || bytes[at] != ';') continue;
-    ++at;
-    if (!readNumber(bytes, at, column) || at >= limit || bytes[at] != 'R') continue;
-    found = {i, at + 1 - i, row, column};
+    if (const std::size_t length = escape::readPositionReply(before, i, row, column); length != 0)
+      found = {i, length, row, column};
   }
   return found;
 }

@@ -70,31 +70,13 @@ void writeSequence(std::string_view bytes) {
   writeAll(modesFd, bytes);
 }
 
-// Appends the decimal digits of a positive value; async-signal-safe.
-char* appendDecimal(char* out, int value) {
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < 12);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
 // Cursor to column 1 of the parking row, and the line feed that makes room when that row is
 // the bottom one and holds the picture. Margins are reset by then, so the whole screen moves.
 void writeParking() {
   const int place = parkingPlace;
   if (place <= 0) return;
-  char bytes[32];
-  char* out = bytes;
-  *out++ = '\x1b';
-  *out++ = '[';
-  out = appendDecimal(out, place / 2);
-  *out++ = ';';
-  *out++ = '1';
-  *out++ = escape::cursorPositionFinal;
+  char bytes[escape::cursorPositionRoom + 2];  // and a CR LF
+  char* out = escape::writeCursorPosition(bytes, place / 2, 1);
   if (place % 2) {
     *out++ = '\r';
     *out++ = '\n';

@@ -1,24 +1,16 @@
 #include "services/screen/display.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 
-#include "services/files/code_page_437.h"
 #include "services/runtime/escape_sequences.h"
-#include "services/runtime/terminal.h"
+#include "services/text/code_page_437.h"
 
 namespace paginum {
-
-Display display;
-
 namespace {
 
 // ANSI colour numbers of the PC colours 0..7: PC 1 blue is ANSI 4, PC 4 red is ANSI 1, and so on.
 constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-using escape::controlSequenceIntroducer;
 using escape::hideCursor;
 using escape::resetColours;
 using escape::resetMargins;
@@ -26,27 +18,13 @@ using escape::restoreCursor;
 using escape::saveCursor;
 using escape::showCursor;
 
-// Starts a control sequence whose parameters follow.
-void startSequence(std::string& out) {
-  out += controlSequenceIntroducer;
-}
-
-void appendNumber(std::string& out, int value) {
-  out += std::to_string(value);
-}
-
 void moveTo(std::string& out, Display& d, int row, int column) {
-  startSequence(out);
-  appendNumber(out, row);
-  out += ';';
-  appendNumber(out, column);
-  out += escape::cursorPositionFinal;
+  escape::appendCursorPosition(out, row, column);
   d.cursorRow = row;
   d.cursorColumn = column;
   d.cursorKnown = true;
 }
 
-// Every SGR starts from 0, so no state of the terminal's (bold, underline) leaks into a cell.
 void setColours(std::string& out, Display& d, int attribute) {
   if (d.currentAttribute == attribute) return;
   d.currentAttribute = attribute;
@@ -55,13 +33,8 @@ void setColours(std::string& out, Display& d, int attribute) {
     return;
   }
   const int foreground = attribute & 15, background = (attribute >> 4) & 7;
-  startSequence(out);
-  out += "0;";
-  appendNumber(out, (foreground < 8 ? 30 : 90) + ansiOfPc[foreground & 7]);  // bright: 90-97
-  out += ';';
-  appendNumber(out, 40 + ansiOfPc[background]);
-  if (attribute & 128) out += ";5";  // blink
-  out += escape::selectGraphicsFinal;
+  escape::appendColours(out, ansiOfPc[foreground & 7], foreground >= 8, ansiOfPc[background],
+                        (attribute & 128) != 0);
 }
 
 std::size_t indexIn(const Display& d, int row, int column) {
@@ -105,15 +78,8 @@ void scrollWindow(std::string& out, Display& d, const TextScreen& screen, int co
     return;
   }
   out += saveCursor;
-  startSequence(out);
-  appendNumber(out, top);
-  out += ';';
-  appendNumber(out, bottom);
-  out += escape::setMarginsFinal;
-  startSequence(out);
-  appendNumber(out, bottom);
-  out += ";1";
-  out += escape::cursorPositionFinal;
+  escape::appendMargins(out, top, bottom);
+  escape::appendCursorPosition(out, bottom, 1);
   out.append(static_cast<std::size_t>(count), '\n');
   out += resetMargins;
   out += restoreCursor;
@@ -150,40 +116,9 @@ void consoleLineFeed(std::string& out, Display& d, TextScreen* model) {
   }
 }
 
-timespec lastRefresh{};
-constexpr long long refreshIntervalNs = 33'000'000;
-
-long long nanosecondsSinceRefresh() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
-}
-
-int disturbancesSeen = 0;
-
-bool disturbanceWaiting() {
-  return terminalDisturbances() != disturbancesSeen;
-}
-
-// After a stop or a change of size the terminal shows whatever it likes: start again from
-// nothing at its present size.
-void noticeDisturbance() {
-  if (!disturbanceWaiting()) return;
-  disturbancesSeen = terminalDisturbances();
-  int width = display.shownWidth, height = display.shownHeight;
-  readTerminalSize(width, height);
-  forgetDisplay(display, width, height);
-}
-
 bool showsSomething(const ScreenCell& cell) {
   const bool blankGlyph = cell.code == ' ' || cell.code == 0 || cell.code == 255;
   return !blankGlyph || (cell.attribute & 0x70) != 0;  // a coloured background shows
-}
-
-// Tells the terminal layer where an end by a signal leaves the cursor.
-void updateSignalParking(const Display& d) {
-  const int below = rowBelowPicture(d);
-  parkCursorOnSignal(std::min(below, d.shownHeight), below > d.shownHeight);
 }
 
 }  // namespace
@@ -200,29 +135,6 @@ int rowBelowPicture(const Display& d) {
     }
   }
   return lowest + 1;
-}
-
-void parkBelowPicture() {
-  if (!textScreen.takenOver) return;
-  refreshDisplay();
-  textScreen.cursorRow = std::min(rowBelowPicture(display), textScreen.height);
-  textScreen.cursorColumn = 1;
-  textScreen.changed = true;
-}
-
-void startDisplay(const TerminalStart& start) {
-  display = Display{};
-  display.width = display.shownWidth = start.width;
-  display.height = display.shownHeight = start.height;
-  display.cells.assign(static_cast<std::size_t>(start.width) * start.height, ScreenCell{});
-  display.known.assign(static_cast<std::size_t>(start.width) * start.height, false);
-  display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
-  display.cursorColumn = std::clamp(start.cursorColumn, 1, start.width);
-  display.present = start.present;
-  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
-  // position does not tell: place the cursor before the first write.
-  display.cursorKnown = false;
-  disturbancesSeen = terminalDisturbances();
 }
 
 void forgetDisplay(Display& d, int shownWidth, int shownHeight) {
@@ -327,17 +239,6 @@ std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* mode
   return out;
 }
 
-std::string consoleOutput(std::string_view text) {
-  // The console writes into the very cells the program drew: the screen follows it, so that
-  // no later refresh paints the program's picture back over the text.
-  noticeDisturbance();
-  std::string out = renderChanges(display, textScreen);
-  int wraps = 0;
-  out += consoleTextBytes(display, text, &textScreen, &wraps);
-  for (; wraps > 0; --wraps) followLineEnd();
-  return out;
-}
-
 std::string restoreBytes(Display& d, const TextScreen& screen) {
   std::string out = resetColours;
   out += resetMargins;
@@ -347,47 +248,6 @@ std::string restoreBytes(Display& d, const TextScreen& screen) {
   out += showCursor;
   d.cursorVisible = true;
   return out;
-}
-
-void restoreDisplayCursor() {
-  noticeDisturbance();
-  const std::string bytes = restoreBytes(display, textScreen);
-  if (display.present) writeTerminal(bytes);
-}
-
-void refreshDisplay() {
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
-  if (display.present) noticeForegroundReturn();
-  noticeDisturbance();
-  const std::string bytes = renderChanges(display, textScreen);
-  if (display.present && !bytes.empty()) writeTerminal(bytes);
-  if (textScreen.takenOver) updateSignalParking(display);
-}
-
-void refreshIfDue() {
-  if (!textScreen.changed && !disturbanceWaiting()) return;
-  if (nanosecondsSinceRefresh() >= refreshIntervalNs) refreshDisplay();
-}
-
-void showWhileWaiting(int fd) {
-  pollfd input{fd, POLLIN, 0};
-  if (poll(&input, 1, 0) != 0) return;  // the read will not wait
-  // Input that comes within the refresh interval is taken first: however finely the input is
-  // cut, the terminal is written about 30 times a second at most.
-  const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
-  if (left > 0 && !disturbanceWaiting() &&
-      poll(&input, 1, static_cast<int>(left / 1'000'000) + 1) > 0)
-    return;
-  // Redirected output gets what has been printed too, and a reader that has gone is met now.
-  flushStream();
-  if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
-  waitForInput(fd, refreshDisplay);
-}
-
-void writeConsoleText(std::string_view text) {
-  const std::string bytes = consoleOutput(text);
-  if (display.present) writeTerminal(bytes);
-  updateSignalParking(display);
 }
 
 }  // namespace paginum

@@ -7,6 +7,8 @@
 
 #include "services/screen/text_screen.h"
 
+// The display layer's renderer: what the terminal shows as far as the program knows it, and the
+// bytes that bring it up to date with the screen. State in, bytes out; no I/O, no clock.
 namespace paginum {
 
 // What the user's terminal shows, as far as the program knows it.
@@ -33,34 +35,13 @@ struct Display {
   static constexpr int ownColours = 256;  // SGR 0: the terminal's own colours
 };
 
-extern Display display;
-
-// Sets the mirror up for a terminal as found at start: nothing on it is known yet.
-void startDisplay(const TerminalStart& start);
-
 // The terminal may now show anything at all, at the given size (after a stop or a change of
 // size): the next render paints every cell of the screen that fits.
 void forgetDisplay(Display& d, int shownWidth, int shownHeight);
 
-// End of run: SGR and margins reset, the cursor shown at the screen's cursor; no cell changes.
-void restoreDisplayCursor();
-
 // The bytes that move a terminal showing `from` to show `screen`, with the cursor hidden;
 // `from` is updated to the new state. Does no I/O.
 std::string renderChanges(Display& from, TextScreen& screen);
-
-// Brings the terminal up to date with the screen in one write; after a stop or a change of
-// size, every cell is painted again.
-void refreshDisplay();
-
-// Refreshes when enough time has passed since the last refresh (about 30 times a second) and
-// there is something to show.
-void refreshIfDue();
-
-// Before a read from fd that may wait (a pipe, a device): shows everything printed so far
-// (and writes it to redirected output, which may raise its write error), and while nothing
-// comes, paints the picture again after every stop or change of size.
-void showWhileWaiting(int fd);
 
 // The bytes of plain text written at the terminal's cursor, wrapping where the terminal wraps
 // and scrolling where it scrolls, with the mirror updated; no I/O. A model given follows the
@@ -68,23 +49,11 @@ void showWhileWaiting(int fd);
 std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* model = nullptr,
                              int* wraps = nullptr);
 
-// The bytes of writeConsoleText: the screen's changes first, then the text, which the screen
-// and its cursor follow (a wrap moves the cursor as a line end would); no I/O.
-std::string consoleOutput(std::string_view text);
-
 // The bytes of the end's restoration, with the mirror updated; no I/O.
 std::string restoreBytes(Display& d, const TextScreen& screen);
 
 // The row below everything the run shows on the display, its cursor included; one more than
 // the terminal's rows when the picture reaches its bottom row.
 int rowBelowPicture(const Display& d);
-
-// For an end that skips the program's own last step: the screen's cursor goes to column 1 of
-// the row below the picture (the last row at most), where the shell's next line belongs.
-void parkBelowPicture();
-
-// Writes plain text at the display's cursor as a console would: each character keeps the
-// colours of the cell it lands on; CR LF from the last row scrolls the whole display.
-void writeConsoleText(std::string_view text);
 
 }  // namespace paginum

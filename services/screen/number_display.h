@@ -44,27 +44,44 @@ struct CountText {
 // The general case of setCountText.
 bool formCountText(CountText& text, std::uint32_t count);
 
+enum class CountStep {
+  done,      // the text is count's
+  grows,     // count has one digit more: the carry left the blank and `length` - 1 zeros
+  formAnew,  // nothing was written; count's text takes formCountText
+};
+
+// Turns the numberText of count - 1, the `length` bytes at `text`, into that of count where
+// that costs next to nothing: the carry through the trailing nines, or no change where seven
+// significant digits give ten exponent-form counts in a row one text.
+inline CountStep stepCountText(char* text, unsigned length, std::uint32_t count) {
+  if (count < firstExponentCount) {
+    // The sign's blank at text[0] stops the carry.
+    char* digit = text + length - 1;
+    while (*digit == '9') *digit-- = '0';
+    if (digit == text) return CountStep::grows;
+    ++*digit;
+    return CountStep::done;
+  }
+  if (count > firstExponentCount && count <= countLimit && (count + 5) / 10 == (count + 4) / 10)
+    return CountStep::done;
+  return CountStep::formAnew;
+}
+
 // Gives text the numberText of count, 0..16,777,216 (a larger count is taken as the limit);
 // returns whether the text's length changed. Counting on by one costs next to nothing.
 inline bool setCountText(CountText& text, std::uint32_t count) {
   if (text.length != 0 && count == text.count + 1) {
-    if (count < firstExponentCount) {
-      // Carry through the trailing nines in place; past the leading digit the text grows.
-      int position = text.length - 1;
-      while (text.bytes[position] == '9') text.bytes[position--] = '0';
-      text.count = count;
-      if (position > 0) {
-        ++text.bytes[position];
+    switch (stepCountText(text.bytes, text.length, count)) {
+      case CountStep::done:
+        text.count = count;
         return false;
-      }
-      text.bytes[1] = '1';
-      text.bytes[text.length++] = '0';
-      return true;
-    }
-    // Seven significant digits: ten counts in a row share an exponent-form text.
-    if (count > firstExponentCount && count <= countLimit && (count + 5) / 10 == (count + 4) / 10) {
-      text.count = count;
-      return false;
+      case CountStep::grows:
+        text.count = count;
+        text.bytes[1] = '1';
+        text.bytes[text.length++] = '0';
+        return true;
+      case CountStep::formAnew:
+        break;
     }
   }
   return formCountText(text, count);

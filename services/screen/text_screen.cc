@@ -1,12 +1,11 @@
 #include "services/screen/text_screen.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "services/runtime/run_time_error.h"
-#include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
-#include "services/screen/display.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 
 namespace paginum {
 
@@ -15,34 +14,6 @@ TextScreen textScreen;
 namespace {
 
 int leastColumns = 0, leastRows = 0;
-
-// A refused write raises its error from here, inside the print or the end step under way.
-StreamSink streamSink = writeStandardOutput;
-
-// Stream bytes are collected here so that a long run makes few system calls.
-char streamBuffer[streamBufferSize];
-std::size_t streamLength = 0;
-
-void streamOut(std::string_view bytes) {
-  if (streamLength + bytes.size() > streamBufferSize) flushStream();
-  if (bytes.size() >= streamBufferSize) {
-    streamSink(bytes);
-    return;
-  }
-  std::memcpy(streamBuffer + streamLength, bytes.data(), bytes.size());
-  streamLength += bytes.size();
-}
-
-// streamColumn after bytes in their written form.
-void followStreamBytes(std::string_view bytes) {
-  std::size_t tail = bytes.size();
-  while (tail > 0 && bytes[tail - 1] != '\r' && bytes[tail - 1] != '\n') --tail;
-  if (tail == 0) {
-    textScreen.streamColumn += static_cast<int>(bytes.size());
-  } else {
-    textScreen.streamColumn = 1 + static_cast<int>(bytes.size() - tail);
-  }
-}
 
 int indexOf(int row, int column) {
   return (row - 1) * textScreen.width + (column - 1);
@@ -90,9 +61,8 @@ void displayLineEnd() {
 }
 
 void lineEnd() {
-  if (textScreen.streamMode) {
-    streamOut("\r\n");
-    textScreen.streamColumn = 1;
+  if (inStreamMode()) {
+    streamLineEnd();
     return;
   }
   takeOver();
@@ -171,25 +141,10 @@ void doControl(unsigned char code) {
   s.changed = true;
 }
 
-// Stream mode: bytes leave unchanged, except that a line end is always CR LF. Every other
-// byte, control codes included, counts one column.
-void streamBytes(std::string_view bytes) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
-    streamOut(bytes.substr(start, i - start));
-    textScreen.streamColumn += static_cast<int>(i - start);
-    lineEnd();
-    start = i + 1;
-  }
-  streamOut(bytes.substr(start));
-  textScreen.streamColumn += static_cast<int>(bytes.size() - start);
-}
-
 void writeBytes(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (textScreen.streamMode) {
-    streamBytes(bytes);
+  if (inStreamMode()) {
+    streamText(bytes);
     return;
   }
   takeOver();
@@ -218,7 +173,7 @@ void writeBlanks(int count) {
 
 // The column the fit rule and tabTo read: the stream's in stream mode.
 int currentColumn() {
-  return textScreen.streamMode ? textScreen.streamColumn : textScreen.cursorColumn;
+  return inStreamMode() ? streamColumn() : textScreen.cursorColumn;
 }
 
 }  // namespace
@@ -239,7 +194,7 @@ void startScreen(const TerminalStart& start) {
     s.cursorRow = height - 1;
     s.pendingScroll = true;
   }
-  streamLength = 0;
+  leaveStreamMode();
   startDisplay(start);
 }
 
@@ -317,38 +272,6 @@ void followLineEnd() {
   } else if (s.cursorRow != s.height - 1) {
     ++s.cursorRow;
   }
-}
-
-void restoreScreen() {
-  if (!textScreen.takenOver) return;
-  restoreDisplayCursor();
-}
-
-void setStreamSink(StreamSink sink) {
-  streamSink = sink ? sink : writeStandardOutput;
-}
-
-void appendStream(std::string_view bytes) {
-  streamOut(bytes);
-  followStreamBytes(bytes);
-}
-
-char* streamRoom(std::size_t size) {
-  if (streamLength + size > streamBufferSize) flushStream();
-  return streamBuffer + streamLength;
-}
-
-void commitStream(std::size_t count) {
-  followStreamBytes(std::string_view(streamBuffer + streamLength, count));
-  streamLength += count;
-}
-
-void flushStream() {
-  if (streamLength == 0) return;
-  const std::size_t length = streamLength;
-  // Bytes that failed are not tried again by the end of the run.
-  streamLength = 0;
-  streamSink(std::string_view(streamBuffer, length));
 }
 
 }  // namespace paginum

@@ -32,8 +32,6 @@ struct TextScreen {
   int windowBottom = 24;
   bool pendingScroll = false;
   bool takenOver = false;
-  bool streamMode = false;  // printed text goes to standard output as bytes
-  int streamColumn = 1;
 
   // Changes since the display last caught up: window scrolls, bells rung, any change at all.
   int scrollsSinceRefresh = 0;
@@ -51,8 +49,8 @@ struct TextScreen {
 extern TextScreen textScreen;
 
 // Adopts the display as found (size, cursor) and sets up the display layer behind it; changes
-// nothing on the terminal. Start-up sets streamMode afterwards when standard output is not the
-// console.
+// nothing on the terminal. Printed text goes to the screen: start-up enters stream mode
+// afterwards when standard output is not the console.
 void startScreen(const TerminalStart& start);
 
 // The 16 colours of the text palette, by their numbers.
@@ -100,24 +98,5 @@ std::string charText(int code);  // 0..255, else error 5
 
 // The report's line ends move the screen's cursor without touching the display.
 void followLineEnd();
-
-// End of run: shows the display's cursor at the screen's cursor. Only after a take-over.
-void restoreScreen();
-
-// Where stream-mode bytes go; the default writes to standard output, and a refused write
-// raises its error (writeStandardOutput). Tests replace it to read back what was written.
-using StreamSink = void (*)(std::string_view bytes);
-void setStreamSink(StreamSink sink);
-void flushStream();
-
-// Stream mode: appends bytes that are already in their written form (line ends as CR LF) to
-// standard output's buffer, and moves streamColumn as printing them would.
-void appendStream(std::string_view bytes);
-
-// The same for bytes formed in the buffer itself: room for `size` bytes (at most
-// streamBufferSize) at its end, of which commitStream then appends the first `count`.
-inline constexpr std::size_t streamBufferSize = 64 * 1024;
-char* streamRoom(std::size_t size);
-void commitStream(std::size_t count);
 
 }  // namespace paginum

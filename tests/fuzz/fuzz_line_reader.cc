@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     adoptHandle(1, {.handle = handle}, "C:\\FUZZ");
     Text line;
     while (atEnd(1) == 0) {
-      readLine(1, line);
+      selectInputFile(1);
+      readSelectedLine(line);
       check(line.size() <= longestLine);
       lines.push_back(line);
     }

@@ -16,6 +16,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/error_trap.h"
 #include "tests/unit/measuring_screen_fixture.h"
@@ -153,9 +154,8 @@ struct CountingRun {
 template <typename Loop>
 Outcome countFile(const CountingRun& run, Loop loop) {
   startMeasuringScreen();
-  textScreen.streamMode = run.stream;
   streamed.clear();
-  setStreamSink(collectStream);
+  if (run.stream) enterStreamMode(collectStream);
   Outcome outcome;
   outcome.tally = run.start;
   {
@@ -183,8 +183,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
   readsLeft = -1;
   closeAllFiles();
   flushStream();
-  setStreamSink(nullptr);
-  textScreen.streamMode = false;
+  leaveStreamMode();
   outcome.screen = picture();
   outcome.stream = streamed;
   return outcome;

@@ -1,21 +1,24 @@
-#include "services/files/code_page_437.h"
+#include "services/text/code_page_437.h"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 namespace paginum {
 namespace {
 
+// The glyphs of chosen codes, each given as its character (which the compiler writes in UTF-8).
 TEST(CodePage437, GlyphsOfChosenCodes) {
   const struct {
     unsigned char code;
-    char32_t glyph;
+    std::string_view glyph;
   } cases[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x04, U'\u2666'}, {0x10, U'\u25BA'}, {0x11, U'\u25C4'},
-      {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'},
-      {0x84, U'\u00E4'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'}, {0xCD, U'\u2550'}, {0xDB, U'\u2588'},
-      {0xE1, U'\u00DF'}, {0xF9, U'\u2219'}, {0xFA, U'\u00B7'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+      {0x00, " "},      {0x01, "\u263A"}, {0x04, "\u2666"}, {0x10, "\u25BA"}, {0x11, "\u25C4"},
+      {0x1F, "\u25BC"}, {0x20, " "},      {0x41, "A"},      {0x7E, "~"},      {0x7F, "\u2302"},
+      {0x84, "\u00E4"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xCD, "\u2550"}, {0xDB, "\u2588"},
+      {0xE1, "\u00DF"}, {0xF9, "\u2219"}, {0xFA, "\u00B7"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(glyphOf(c.code), c.glyph) << "code " << int(c.code);
+  for (const auto& c : cases) EXPECT_EQ(glyphUtf8(c.code), c.glyph) << "code " << int(c.code);
 }
 
 TEST(CodePage437, Utf8OfGlyphs) {

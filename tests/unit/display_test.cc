@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "services/files/code_page_437.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
+#include "services/text/code_page_437.h"
 
 namespace paginum {
 namespace {

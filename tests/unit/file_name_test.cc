@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "services/files/code_page_437.h"
 #include "services/files/devices.h"
 #include "services/files/host_lookup.h"
 #include "services/files/line_reader.h"
+#include "services/text/code_page_437.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {

@@ -37,6 +37,12 @@ class Reader : public ::testing::Test {
     adoptHandle(1, {.handle = handle}, "C:\\TEST");
   }
 
+  // A line read in its two steps, as the main routine takes them.
+  static void readLine(int fileNumber, Text& line) {
+    selectInputFile(fileNumber);
+    readSelectedLine(line);
+  }
+
   // Reads file 1 as the counting loop does until a call raises: the lines read whole, the
   // error, and whether the line read (not the end test) raised it.
   struct Stop {

@@ -65,20 +65,6 @@ TEST(StandardDescriptors, ClosedOnesAreHeldOnTheNullDevice) {
   }
 }
 
-TEST(WriteFailureError, WriteFaultsAndTheRest) {
-  const struct {
-    int error;
-    ErrorNumber number;
-  } cases[] = {
-      {ENOSPC, ErrorNumber::deviceFault},  {EDQUOT, ErrorNumber::deviceFault},
-      {EFBIG, ErrorNumber::deviceFault},   {EIO, ErrorNumber::deviceFault},
-      {EBADF, ErrorNumber::deviceIoError}, {EINVAL, ErrorNumber::deviceIoError},
-      {ENXIO, ErrorNumber::deviceIoError}, {EACCES, ErrorNumber::deviceIoError},
-      {EPERM, ErrorNumber::deviceIoError}, {0, ErrorNumber::deviceIoError},
-  };
-  for (const auto& c : cases) EXPECT_EQ(writeFailureError(c.error), c.number) << c.error;
-}
-
 // Exit codes of the child below: the error number raised, 200 for ReaderGone, 0 for none.
 constexpr int readerGoneCode = 200;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "app/screen_layout.h"
 #include "app/tally_display.h"
+#include "services/screen/redirected_output.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
@@ -34,7 +36,7 @@ struct DisplayState {
 
 DisplayState displayState() {
   const TextScreen& s = textScreen;
-  return {s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute, s.streamColumn};
+  return {s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute, streamColumn()};
 }
 
 // The measuring screen drawn with standard output redirected, its bytes so far thrown away.
@@ -42,15 +44,14 @@ class StreamTally : public ::testing::Test {
  protected:
   void SetUp() override {
     startMeasuringScreen();
-    textScreen.streamMode = true;
-    setStreamSink(capture);
+    enterStreamMode(capture);
     drawLayout("REPORT.TXT");
     takeCaptured();
-    ASSERT_EQ(textScreen.streamColumn, 1);
+    ASSERT_EQ(streamColumn(), 1);
   }
   void TearDown() override {
     takeCaptured();
-    setStreamSink(nullptr);
+    leaveStreamMode();
   }
 
   // Each tally is written both ways; bytes and the display state left must agree pass by pass.
@@ -140,16 +141,17 @@ TEST_F(StreamTally, ExponentFormAtEveryTrailingZeroCount) {
   }
 }
 
-TEST_F(StreamTally, AppendedBytesMoveTheStreamColumn) {
+TEST_F(StreamTally, CommittedBytesMoveTheStreamColumn) {
   const struct {
     std::string_view bytes;
     int column;
   } cases[] = {{"", 1}, {"ab", 3}, {"cd", 5}, {" 7 \r\n", 1}, {"x\r\nabc", 4}, {"\r\n", 1}};
   std::string all;
   for (const auto& c : cases) {
-    appendStream(c.bytes);
+    std::copy(c.bytes.begin(), c.bytes.end(), streamRoom(c.bytes.size()));
+    commitStream(c.bytes.size());
     all += c.bytes;
-    EXPECT_EQ(textScreen.streamColumn, c.column) << c.bytes;
+    EXPECT_EQ(streamColumn(), c.column) << c.bytes;
   }
   EXPECT_EQ(takeCaptured(), all);
 }
@@ -166,7 +168,7 @@ TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   }
 
   // Output to the display: the cells themselves are written.
-  textScreen.streamMode = false;
+  leaveStreamMode();
   streamTally({3000, 120});
   EXPECT_EQ(cellText(6, 20, 25), " 3000 ");
   EXPECT_EQ(cellText(18, 72, 75), " 38 ");

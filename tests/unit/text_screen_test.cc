@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "services/screen/redirected_output.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {
@@ -397,16 +398,14 @@ TEST(TextScreen, StreamMode) {
   };
   for (const StreamCase& c : cases) {
     startAt(H, 1, false);
-    textScreen.streamMode = true;
     captured.clear();
-    setStreamSink(capture);
+    enterStreamMode(capture);
     c.run();
     flushStream();
-    setStreamSink(nullptr);
     if (c.bytes) {
       EXPECT_EQ(captured, c.bytes) << c.name;
     }
-    EXPECT_EQ(textScreen.streamColumn, c.streamColumn) << c.name;
+    EXPECT_EQ(streamColumn(), c.streamColumn) << c.name;
     EXPECT_FALSE(textScreen.takenOver) << c.name;  // printed text never reaches the display
     EXPECT_EQ(cursorText(), "24,1") << c.name;
   }
@@ -414,21 +413,18 @@ TEST(TextScreen, StreamMode) {
 
 TEST(TextScreen, StreamModeFitRuleBreaksBeforeTheItem) {
   startAt(1, 1);
-  textScreen.streamMode = true;
   captured.clear();
-  setStreamSink(capture);
+  enterStreamMode(capture);
   printItem(std::string(70, 'x'));
   printItem("0123456789A");
   printItem(std::string(100, 'z'));
   flushStream();
-  setStreamSink(nullptr);
   EXPECT_EQ(captured, std::string(70, 'x') + "\r\n0123456789A\r\n" + std::string(100, 'z'));
 }
 
 TEST(TextScreen, StreamModeStillMovesTheDisplay) {
   startAt(5, 5, false);
-  textScreen.streamMode = true;
-  setStreamSink(capture);
+  enterStreamMode(capture);
   setColour(14, 1);
   locate(10, 20);
   EXPECT_TRUE(textScreen.takenOver);
@@ -438,18 +434,15 @@ TEST(TextScreen, StreamModeStillMovesTheDisplay) {
   clearScreen();
   EXPECT_EQ(textScreen.cell(25, 80).attribute, 30);
   flushStream();
-  setStreamSink(nullptr);
 }
 
 TEST(TextScreen, LongStreamGoesOutWhole) {
   startAt(1, 1);
-  textScreen.streamMode = true;
   captured.clear();
-  setStreamSink(capture);
+  enterStreamMode(capture);
   const std::string line(300, 'q');
   for (int i = 0; i < 1000; ++i) printLine(line);
   flushStream();
-  setStreamSink(nullptr);
   EXPECT_EQ(captured.size(), 1000u * 302u);
   EXPECT_EQ(captured.substr(302 * 500, 302), line + "\r\n");
 }

@@ -1,15 +1,11 @@
-#include "services/files/text.h"
+#include "services/text/text.h"
 
 #include <gtest/gtest.h>
 
 namespace paginum {
 namespace {
 
-TEST(Texts, CompareAndAssign) {
-  EXPECT_EQ(compareText("", ""), 0);
-  EXPECT_LT(compareText("AB", "ABC"), 0);
-  EXPECT_GT(compareText("\x80", "\x7F"), 0);  // bytes compare unsigned
-  EXPECT_LT(compareText("ABC", "ABD"), 0);
+TEST(Texts, EmptyAndAssign) {
   EXPECT_TRUE(textIsEmpty(""));
   EXPECT_FALSE(textIsEmpty(std::string(1, '\0')));
   Text target = "old";

@@ -23,6 +23,7 @@
 #include "services/files/line_reader.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
+#include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/measuring_screen_fixture.h"
 #include "tests/unit/scratch_directory.h"
@@ -143,9 +144,8 @@ template <typename Loop>
 Outcome countFile(const std::string& path, const LineTally& start, bool stream, bool threaded,
                   Loop loop) {
   startMeasuringScreen();
-  textScreen.streamMode = stream;
   streamed.clear();
-  setStreamSink(collectStream);
+  if (stream) enterStreamMode(collectStream);
   Outcome outcome;
   outcome.tally = start;
   try {
@@ -163,8 +163,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream, 
   }
   closeAllFiles();
   flushStream();
-  setStreamSink(nullptr);
-  textScreen.streamMode = false;
+  leaveStreamMode();
   outcome.screen = picture();
   outcome.stream = streamed;
   return outcome;

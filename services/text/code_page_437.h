@@ -6,11 +6,8 @@
 
 namespace paginum {
 
-// The Unicode glyph shown for a code page 437 code: graphic forms for 0x01-0x1F and 0x7F,
-// a blank for 0x00, U+00A0 for 0xFF.
-char32_t glyphOf(unsigned char code);
-
-// The UTF-8 bytes of glyphOf(code).
+// The UTF-8 bytes of the glyph shown for a code page 437 code: graphic forms for 0x01-0x1F
+// and 0x7F, a blank for 0x00, U+00A0 for 0xFF.
 std::string_view glyphUtf8(unsigned char code);
 
 // Converts UTF-8 text to code page 437 bytes when every character has a code there; ASCII

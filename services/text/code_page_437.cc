@@ -1,4 +1,4 @@
-#include "services/files/code_page_437.h"
+#include "services/text/code_page_437.h"
 
 #include <array>
 
@@ -113,10 +113,6 @@ long decodeUtf8(std::string_view text, std::size_t& i) {
 }
 
 }  // namespace
-
-char32_t glyphOf(unsigned char code) {
-  return glyphs[code];
-}
 
 std::string_view glyphUtf8(unsigned char code) {
   const Utf8Glyph& g = utf8Glyphs[code];

@@ -8,7 +8,6 @@ namespace paginum {
 using Text = std::string;
 
 bool textIsEmpty(const Text& text);
-int compareText(const Text& a, const Text& b);  // <0, 0, >0; bytes compare unsigned
 
 // A temporary text is taken over; any other is copied, raising 14 when there is no room.
 void assignText(Text& target, Text&& source);

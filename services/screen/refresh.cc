@@ -1,0 +1,126 @@
+#include "services/screen/refresh.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "services/runtime/terminal.h"
+#include "services/screen/redirected_output.h"
+
+namespace paginum {
+
+Display display;
+
+namespace {
+
+timespec lastRefresh{};
+constexpr long long refreshIntervalNs = 33'000'000;
+
+long long nanosecondsSinceRefresh() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
+}
+
+int disturbancesSeen = 0;
+
+bool disturbanceWaiting() {
+  return terminalDisturbances() != disturbancesSeen;
+}
+
+// After a stop or a change of size the terminal shows whatever it likes: start again from
+// nothing at its present size.
+void noticeDisturbance() {
+  if (!disturbanceWaiting()) return;
+  disturbancesSeen = terminalDisturbances();
+  int width = display.shownWidth, height = display.shownHeight;
+  readTerminalSize(width, height);
+  forgetDisplay(display, width, height);
+}
+
+// Tells the terminal layer where an end by a signal leaves the cursor.
+void updateSignalParking(const Display& d) {
+  const int below = rowBelowPicture(d);
+  parkCursorOnSignal(std::min(below, d.shownHeight), below > d.shownHeight);
+}
+
+}  // namespace
+
+void parkBelowPicture() {
+  if (!textScreen.takenOver) return;
+  refreshDisplay();
+  textScreen.cursorRow = std::min(rowBelowPicture(display), textScreen.height);
+  textScreen.cursorColumn = 1;
+  textScreen.changed = true;
+}
+
+void startDisplay(const TerminalStart& start) {
+  display = Display{};
+  display.width = display.shownWidth = start.width;
+  display.height = display.shownHeight = start.height;
+  display.cells.assign(static_cast<std::size_t>(start.width) * start.height, ScreenCell{});
+  display.known.assign(static_cast<std::size_t>(start.width) * start.height, false);
+  display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
+  display.cursorColumn = std::clamp(start.cursorColumn, 1, start.width);
+  display.present = start.present;
+  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
+  // position does not tell: place the cursor before the first write.
+  display.cursorKnown = false;
+  disturbancesSeen = terminalDisturbances();
+}
+
+std::string consoleOutput(std::string_view text) {
+  // The console writes into the very cells the program drew: the screen follows it, so that
+  // no later refresh paints the program's picture back over the text.
+  noticeDisturbance();
+  std::string out = renderChanges(display, textScreen);
+  int wraps = 0;
+  out += consoleTextBytes(display, text, &textScreen, &wraps);
+  for (; wraps > 0; --wraps) followLineEnd();
+  return out;
+}
+
+void restoreScreen() {
+  if (!textScreen.takenOver) return;
+  noticeDisturbance();
+  const std::string bytes = restoreBytes(display, textScreen);
+  if (display.present) writeTerminal(bytes);
+}
+
+void refreshDisplay() {
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
+  if (display.present) noticeForegroundReturn();
+  noticeDisturbance();
+  const std::string bytes = renderChanges(display, textScreen);
+  if (display.present && !bytes.empty()) writeTerminal(bytes);
+  if (textScreen.takenOver) updateSignalParking(display);
+}
+
+void refreshIfDue() {
+  if (!textScreen.changed && !disturbanceWaiting()) return;
+  if (nanosecondsSinceRefresh() >= refreshIntervalNs) refreshDisplay();
+}
+
+void showWhileWaiting(int fd) {
+  pollfd input{fd, POLLIN, 0};
+  if (poll(&input, 1, 0) != 0) return;  // the read will not wait
+  // Input that comes within the refresh interval is taken first: however finely the input is
+  // cut, the terminal is written about 30 times a second at most.
+  const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
+  if (left > 0 && !disturbanceWaiting() &&
+      poll(&input, 1, static_cast<int>(left / 1'000'000) + 1) > 0)
+    return;
+  // Redirected output gets what has been printed too, and a reader that has gone is met now.
+  flushStream();
+  if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
+  waitForInput(fd, refreshDisplay);
+}
+
+void writeConsoleText(std::string_view text) {
+  const std::string bytes = consoleOutput(text);
+  if (display.present) writeTerminal(bytes);
+  updateSignalParking(display);
+}
+
+}  // namespace paginum
