@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
@@ -69,9 +73,7 @@ CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming) 
 // a positioned read makes, and from the disk the reader's windows stream in order. A fetch that
 // fails raises its error from where the line read would fetch: the end test at a line start,
 // the line read inside a line; the passes of the lines before it are formed by then.
-CountProgress countInReadersBlocks(int fileNumber, PassForming& forming) {
-  UnitSummary summary;
-  if (forming.stream) keepLineOrder(summary, mappedWindowSize);
+CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSummary& summary) {
   CountProgress progress;
   std::uint64_t offset = 0;  // from where the count began
   while (progress.end == CountEnd::none) {
@@ -131,13 +133,23 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
       scan = startParallelScan(handle, CountProgress{}, settings);
   }
+  // In stream mode the lines are wanted in order: room for the emptiness of every line of the
+  // largest block. Without it the line read takes the file, which needs none.
+  UnitSummary blockSummary;
+  if (!scan && forming.stream) {
+    try {
+      keepLineOrder(blockSummary, std::max(mappedWindowSize, fileBlockSize));
+    } catch (const std::bad_alloc&) {
+      return counting;
+    }
+  }
   counting.counted = true;
   if (scan) {
     progress = countWithReadingThreads(*scan, forming);
     counting.threads = parallelScanActivity(*scan).threads;
     scan.reset();  // the threads are gone before anything is raised or closed
   } else {
-    progress = countInReadersBlocks(fileNumber, forming);
+    progress = countInReadersBlocks(fileNumber, forming, blockSummary);
   }
   if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
     raiseWhereTheLineReadWould(progress);
