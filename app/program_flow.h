@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/threaded_counting.h"
+#include "app/unit_counting.h"
 
 namespace paginum {
 

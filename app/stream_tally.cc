@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/call_sites.h"
-#include "app/held_lines.h"
 #include "app/tally_display.h"
 #include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
@@ -179,28 +178,6 @@ void endPass() {
   enterCall(last.printSite);
 }
 
-// Redirected output still gets every pass, in order, one per line end of the scan: the lines
-// of the scan's words are gathered and their passes written 64 at a time.
-struct GatheredLines {
-  LineTally& tally;
-  std::uint64_t emptyLines = 0;
-  unsigned count = 0;
-};
-
-void streamLineWord(void* context, std::size_t, std::uint64_t lineEnds,
-                    std::uint64_t emptyLineEnds) {
-  GatheredLines& gathered = *static_cast<GatheredLines*>(context);
-  for (; lineEnds; lineEnds &= lineEnds - 1) {
-    if (emptyLineEnds & lineEnds & (~lineEnds + 1))
-      gathered.emptyLines |= std::uint64_t{1} << gathered.count;
-    if (++gathered.count == 64) {
-      streamPasses(gathered.tally, gathered.emptyLines, gathered.count);
-      gathered.emptyLines = 0;
-      gathered.count = 0;
-    }
-  }
-}
-
 }  // namespace
 
 void streamTally(const LineTally& tally) {
@@ -248,13 +225,6 @@ void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count) {
   commitStream(static_cast<std::size_t>(end - room));
   tally = LineTally{static_cast<Single>(image.lines), static_cast<Single>(image.emptyLines)};
   endPass();
-}
-
-std::uint64_t streamHeldLines(int fileNumber, LineTally& tally) {
-  GatheredLines gathered{tally};
-  const std::uint64_t lines = takeHeldLineWords(fileNumber, streamLineWord, &gathered);
-  streamPasses(tally, gathered.emptyLines, gathered.count);
-  return lines;
 }
 
 }  // namespace paginum

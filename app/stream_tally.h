@@ -16,8 +16,4 @@ void streamTally(const LineTally& tally);
 // writes the pass of each in turn, as streamTally would after each.
 void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count);
 
-// Counts the whole lines that the reader of the file holds beyond the line it delivered, and
-// writes the pass of each in turn; returns how many it took.
-std::uint64_t streamHeldLines(int fileNumber, LineTally& tally);
-
 }  // namespace paginum

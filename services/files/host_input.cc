@@ -251,6 +251,11 @@ std::size_t intactFetchedBytes(HostInput& input) {
   return std::min(input.read.length, windowIntact.load());
 }
 
+std::size_t heldFetchedBytes(HostInput& input) {
+  if (input.read.window) endAtFileSize(input);
+  return intactFetchedBytes(input);
+}
+
 bool fileEndsAtPosition(HostInput& input) {
   if (!input.read.window) return false;
   endAtFileSize(input);

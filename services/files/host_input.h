@@ -103,6 +103,12 @@ int fetchedByte(HostInput& input, std::size_t position);
 // when taken.
 std::size_t intactFetchedBytes(HostInput& input);
 
+// intactFetchedBytes after the fetched bytes of a mapped window have been ended where its file,
+// cut short, now ends, as the host's size says: a scanner that has taken all the bytes from the
+// position on learns here how many of them it may count, even when the host shows zeros past
+// the new end within the page where the file now ends.
+std::size_t heldFetchedBytes(HostInput& input);
+
 // Whether the file of a mapped window now ends at or before the reading's position, asking the
 // host for its size; the fetched bytes then end there. The host shows zeros past the new end of
 // a file cut short within the page where it now ends, and no page is lost there: a NUL where

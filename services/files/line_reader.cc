@@ -212,25 +212,32 @@ FileEntry* findOpenFile(int fileNumber) {
   return findEntry(fileNumber);
 }
 
-HeldBytes heldBytes(int fileNumber) {
-  FileEntry* entry = findEntry(fileNumber);
-  if (!entry || entry->characterDevice) return {};
-  const ReadState& read = entry->read;
-  if (!read.moreData || read.position >= read.length) return {};
-  // A mapped window loses pages when its file is cut short.
-  const std::size_t end = intactFetchedBytes(*entry);
-  if (read.position >= end) return {};
-  return {read.bytes + read.position, end - read.position};
+bool readsInBlocks(int fileNumber) {
+  const FileEntry* entry = findEntry(fileNumber);
+  return entry && entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
+         !entry->mayWait;
 }
 
-void passHeldBytes(int fileNumber, std::size_t count) {
-  FileEntry* entry = findEntry(fileNumber);
-  if (!entry) return;
-  entry->read.position += count;
-  // The lines passed have their line ends among bytes the host held when they were scanned;
-  // should it have lost pages of them meanwhile, the fetched bytes end where the data now end,
-  // and never before the lines passed.
-  intactFetchedBytes(*entry);
+FileBlock nextBlock(int fileNumber) {
+  FileEntry& entry = openEntry(fileNumber);
+  ReadState& read = entry.read;
+  while (read.moreData && read.position >= read.length) fetch(entry);
+  if (!read.moreData) return {};
+  return {read.bytes + read.position, read.length - read.position};
+}
+
+BlockTaken passBlock(int fileNumber) {
+  FileEntry& entry = openEntry(fileNumber);
+  ReadState& read = entry.read;
+  const std::size_t start = read.position;
+  const std::size_t intact = std::max(heldFetchedBytes(entry), start);
+  BlockTaken taken;
+  taken.held = intact - start;
+  // The data of a file cut short end where the fetched bytes now end; short of that, a page
+  // within the file is gone.
+  taken.pageLost = intact < read.length;
+  read.position = intact;
+  return taken;
 }
 
 int untouchedRegularFile(int fileNumber) {

@@ -50,20 +50,30 @@ FileEntry* findOpenFile(int fileNumber);
 int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting = nullptr);
 void pushBack(FileEntry& entry);
 
-// The bytes that the reader of a file has fetched and not yet delivered, as far as the host
-// still holds them; none for a device, read a byte at a time, or at the end of the data. A
-// scanner may take the whole lines among them itself (a line that ends with their last byte,
-// a CR, is not whole yet: an LF after it would belong to it), and leaves the reader after them
-// with passHeldBytes; the next end test or line read goes on from there.
-struct HeldBytes {
+// A regular file's bytes block by block, for a count that takes each block as a unit and
+// leaves the reader at its end. The reader must stand at a line start when the first block is
+// asked for. Blocks are mapped windows or the bytes of a read, whatever the reader fetches.
+struct FileBlock {
   const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
+  std::size_t size = 0;  // 0 at the end of the data, and only there
 };
-HeldBytes heldBytes(int fileNumber);
 
-// Leaves the reader of the file `count` bytes further on, at the start of a line among the
-// bytes that heldBytes gave.
-void passHeldBytes(int fileNumber, std::size_t count);
+// Whether the file is read block by block that way: a regular file, neither a device nor a
+// pipe, whose bytes may take long to come or come a byte at a time.
+bool readsInBlocks(int fileNumber);
+
+// The bytes the reader holds from its position on, fetching the next block when it holds none
+// (the fetch raises the read error there); none at the end of the data.
+FileBlock nextBlock(int fileNumber);
+
+// After the block's bytes were taken: how many of them the host still held (a file cut short
+// meanwhile ends there; if fewer than that, the next byte was in a page the host lost, and
+// reading it is the read error EIO). The reader is left after those it held.
+struct BlockTaken {
+  std::size_t held = 0;
+  bool pageLost = false;  // a byte of the file's data at `held` cannot be read
+};
+BlockTaken passBlock(int fileNumber);
 
 // The handle of a file that other readers may read from its start in its place, or -1: a
 // regular file read with the host's own read, of which nothing has been fetched yet.

@@ -2,7 +2,8 @@
 fails, the run ends with the number its storage calls for (7 "Out of memory" for the open file
 and the program's own storage, 14 "Out of string space" for the text of a line), exit status
 255, and no crash; and where the program can do without the memory (the reading threads'
-buffers), the count goes on as if nothing had happened. The fault library fails every
+buffers, the counting engine's record of the order of a block's lines), the count goes on as if
+nothing had happened. The fault library fails every
 allocation of at least a given size after the first N of them."""
 
 import os

@@ -1,5 +1,5 @@
-// The counting loop takes whole lines from the reader's block in bulk and forms the screen of
-// many passes at once. These tests hold it against the plain loop of one pass per line: same
+// The counting loop counts a regular file in units and forms the screen of many passes at once.
+// These tests hold it against the plain loop of one pass per line over the reader's blocks: same
 // counts, same errors from the same call with the same numbers on the screen, same picture.
 
 #include <gtest/gtest.h>
@@ -146,7 +146,7 @@ struct CountingRun {
   LineTally start;
   int failingRead;  // -1: none
   bool stream;
-  bool mapped;  // windows of the file mapped in memory
+  bool mapped;  // the line read maps windows of the file in memory
   // Where the file is cut short once the reader has fetched its first block; none: never.
   std::size_t cutAt = std::string::npos;
 };
@@ -171,6 +171,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
       entry.read.buffer.resize(run.blockSize);
       if (run.cutAt != std::string::npos) {
         atEnd(1);
+        EXPECT_NE(entry.read.window, nullptr) << "the line read maps no window";
         if (truncate(run.path.c_str(), static_cast<off_t>(run.cutAt)) != 0)
           ADD_FAILURE() << "cannot cut " << run.path;
       }
@@ -218,9 +219,8 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
   const ScratchDirectory scratch;
   const std::string path = scratch.file("PGBULK.TXT");
   std::mt19937 random(1992);
-  // The trials that end at the end of the data, and those among them where the scanner took
-  // lines from the reader's block: most must, or the loops agree only as one pass per line.
-  int ended = 0, bulk = 0;
+  // Each trial's file is counted in the units of the reader's blocks, of every size, read with
+  // the host's read or mapped.
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string bytes = randomInput(random);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -238,9 +238,9 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
     run.mapped = run.blockSize == fileBlockSize && run.failingRead < 0;
 
     const Outcome expected = countFile(run, countOnePassPerLine);
-    CountingSummary summary;
+    UnitCounting counting;
     const Outcome actual =
-        countFile(run, [&](LineTally& tally) { summary = countLines(tally, CountingOptions{}); });
+        countFile(run, [&](LineTally& tally) { counting = countLines(tally, CountingOptions{}); });
     ASSERT_TRUE(expected.opened) << "trial " << trial << ": error " << expected.error;
     ASSERT_TRUE(actual == expected)
         << "trial " << trial << ", " << bytes.size() << " bytes, blocks of " << run.blockSize
@@ -251,18 +251,17 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
         << actual.error << " at " << actual.site << "\n"
         << countRows();
     if (expected.error == 0) {
-      ++ended;
-      bulk += summary.heldLinesTaken > 0;
-      EXPECT_FALSE(summary.threaded) << "trial " << trial << ": a file too small for threads";
+      EXPECT_TRUE(counting.counted) << "trial " << trial;
+      EXPECT_EQ(counting.threads, 0u) << "trial " << trial;
     }
   }
-  EXPECT_GT(bulk, ended / 2) << "trials where the scanner took lines, of " << ended;
 }
 
 // A file cut short under the reader's first mapped window, at a line start, inside a line,
 // just after a line end inside a page (whose rest then reads as zeros), in the window's last
-// page (no page of it is lost), and in the next window: the bulk scan, in both modes, ends the
-// data where the file now ends, as one pass per line over read() does on the bytes left.
+// page (no page of it is lost), and in the next window: the counting loop, in both modes, ends
+// the data where the file now ends, as one pass per line over read() does on the bytes left.
+// The reader has fetched its first window: the count takes it as a unit.
 TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
   const ScratchDirectory scratch;
   const std::string path = scratch.file("PGCUT.TXT");
@@ -290,8 +289,10 @@ TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
       EXPECT_EQ(expected.error, 0);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
       const Outcome actual =
-          countFile({path, fileBlockSize, {}, -1, stream, true, cut},
-                    [](LineTally& tally) { countLines(tally, CountingOptions{}); });
+          countFile({path, fileBlockSize, {}, -1, stream, true, cut}, [](LineTally& tally) {
+            EXPECT_TRUE(countLines(tally, CountingOptions{}).counted)
+                << "the reader's blocks were not counted as units";
+          });
       EXPECT_TRUE(actual == expected)
           << "cut at " << cut << (stream ? ", stream" : "") << "\nexpected " << expected.tally.lines
           << "/" << expected.tally.emptyLines << " error " << expected.error << "\nactual   "

@@ -1,9 +1,9 @@
-// The counting loop with reading threads, held against the loop of one pass per line: the same
-// counts, the same error from the same call after the same last line, the same stream of
-// passes, and at every batch of passes formed on the screen the very picture that the passes
-// one by one leave there.
+// The counting loop over a regular file in units, with no reading threads or several, held
+// against the loop of one pass per line: the same counts, the same error from the same call
+// after the same last line, the same stream of passes, and at every batch of passes formed on
+// the screen the very picture that the passes one by one leave there.
 
-#include "app/threaded_counting.h"
+#include "app/unit_counting.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,7 +60,10 @@ std::uint64_t failAt = ~std::uint64_t{0};
 int failError = EIO;
 std::uint64_t cutAt = ~std::uint64_t{0};
 
+// The reader's reads through readUpToTheFault: a count that went through the reader's blocks.
+unsigned blockReads = 0;
 ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
+  ++blockReads;
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
   const auto offset = static_cast<std::uint64_t>(at);
@@ -73,7 +76,7 @@ ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
 }
 
 // The positioned reads asked for, and those of them asked by a thread other than the test's:
-// the count of a trial went through the threaded path, and its reading threads took part.
+// the count of a trial went through the units, and reading threads took part.
 std::atomic<unsigned> readsAt{0}, readsAtByThreads{0};
 std::thread::id testThread;
 
@@ -134,15 +137,19 @@ void countOnePassPerLine(LineTally& tally) {
   }
 }
 
-// The pictures the threaded loop formed, each with the tally it formed it for.
+// The pictures the loop over units formed, each with the tally it formed it for.
 std::vector<std::pair<LineTally, Picture>> batches;
 void keepBatch(const LineTally& tally) {
   batches.emplace_back(tally, picture());
 }
 
+// How the reader reads the file: with the host's own reads (regular files mapped in windows),
+// or through readUpToTheFault in blocks of a given size.
+constexpr std::size_t hostReads = 0;
+
 template <typename Loop>
-Outcome countFile(const std::string& path, const LineTally& start, bool stream, bool threaded,
-                  Loop loop) {
+Outcome countFile(const std::string& path, const LineTally& start, bool stream,
+                  std::size_t readerBlock, Loop loop) {
   startMeasuringScreen();
   streamed.clear();
   if (stream) enterStreamMode(collectStream);
@@ -151,10 +158,11 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream, 
   try {
     openInput(path, 1);
     outcome.opened = true;
-    if (!threaded) {
+    if (readerBlock != hostReads) {
       FileEntry& entry = *findOpenFile(1);
       entry.calls.read = readUpToTheFault;
       entry.read.mapping = false;
+      entry.read.buffer.resize(readerBlock);
     }
     loop(outcome.tally);
   } catch (const RunTimeError& error) {
@@ -211,7 +219,7 @@ const LineTally startingTallies[] = {
     {0, 0}, {9999990, 9999995}, {10000090, 9999999}, {11999990, 11999980}, {16777200, 16777210},
 };
 
-class ThreadedCountingTest : public ::testing::Test {
+class UnitCountingTest : public ::testing::Test {
  protected:
   void TearDown() override {
     failAt = ~std::uint64_t{0};
@@ -220,7 +228,7 @@ class ThreadedCountingTest : public ::testing::Test {
   ScratchDirectory scratch;
 };
 
-TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
+TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
   const std::string path = scratch.file("PGUNITS.TXT");
   std::mt19937 random(1993);
   testThread = std::this_thread::get_id();
@@ -232,7 +240,7 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     failAt = random() % 3 == 0 ? random() % (bytes.size() + 1) : ~std::uint64_t{0};
     failError = random() % 2 ? EIO : EACCES;
     CountingOptions options;
-    options.smallestFile = 0;
+    options.smallestThreadedFile = 0;
     options.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
     options.threads = static_cast<int>(random() % 5);
     options.source = faultySource;
@@ -241,22 +249,29 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     const bool stream = random() % 4 == 0;
 
     emptyLines.clear();
-    const Outcome expected = countFile(path, start, stream, false, countOnePassPerLine);
+    const Outcome expected = countFile(path, start, stream, fileBlockSize, countOnePassPerLine);
     batches.clear();
     readsAt = 0;
     readsAtByThreads = 0;
-    CountingSummary summary;
-    const Outcome actual = countFile(
-        path, start, stream, true, [&](LineTally& tally) { summary = countLines(tally, options); });
+    blockReads = 0;
+    // Without threads the units are the reader's blocks, of the unit size.
+    const std::size_t readerBlock = options.threads == 0 ? options.unitSize : hostReads;
+    UnitCounting summary;
+    const Outcome actual = countFile(path, start, stream, readerBlock, [&](LineTally& tally) {
+      summary = countLines(tally, options);
+    });
     const std::string what =
         concat("trial ", std::to_string(trial), ", ", std::to_string(bytes.size()),
                " bytes in units of ", std::to_string(options.unitSize), " with ",
                std::to_string(options.threads), " threads, failing at ",
                std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
     ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
-    ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
+    if (options.threads == 0)
+      ASSERT_GT(blockReads, 0u) << what << ": the reader's blocks were not read";
+    else
+      ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
     if (expected.error == 0) {
-      EXPECT_TRUE(summary.threaded) << what;
+      EXPECT_TRUE(summary.counted) << what;
     }
     withThreads += readsAtByThreads.load() > 0;
     ASSERT_TRUE(actual == expected)
@@ -285,9 +300,9 @@ TEST_F(ThreadedCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
 }
 
 // The longest line and one byte more, ending just before, on and just after the last byte of a
-// unit, or ending the file there: the threads' units, the mapped windows and one pass per line
-// give the same counts, and the same error 5 from the same call.
-TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
+// unit, or ending the file there: the units read by this thread from the host, those of reading
+// threads, and one pass per line give the same counts, and the same error 5 from the same call.
+TEST_F(UnitCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
   const std::string path = scratch.file("PGEDGE.TXT");
   constexpr std::size_t unitSize = 64 * 1024;
   const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\r\n"};
@@ -305,18 +320,25 @@ TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
         const std::string what = concat(std::to_string(stored), " stored bytes ending at ",
                                         std::to_string(endAt), stream ? ", stream" : "");
 
-        const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+        const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
         EXPECT_EQ(expected.error, stored > longestLine ? 5 : 0) << what;
         CountingOptions options;
-        options.smallestFile = ~std::uint64_t{0};  // the mapped windows
-        const auto countWithOptions = [&](LineTally& tally) { countLines(tally, options); };
-        EXPECT_TRUE(countFile(path, {}, stream, true, countWithOptions) == expected)
-            << what << ", mapped";
-        options.smallestFile = 0;
+        UnitCounting counting;
+        const auto countWithOptions = [&](LineTally& tally) {
+          counting = countLines(tally, options);
+        };
+        for (const std::size_t block : {hostReads, unitSize}) {
+          counting = {};
+          EXPECT_TRUE(countFile(path, {}, stream, block, countWithOptions) == expected)
+              << what << ", the reader's blocks of " << (block ? block : mappedWindowSize);
+          EXPECT_TRUE(counting.counted || expected.error != 0) << what;
+          EXPECT_EQ(counting.threads, 0u) << what << ": a file too small for threads";
+        }
+        options.smallestThreadedFile = 0;
         options.unitSize = unitSize;
         options.threads = 2;
         options.source = faultySource;
-        const Outcome threaded = countFile(path, {}, stream, true, countWithOptions);
+        const Outcome threaded = countFile(path, {}, stream, hostReads, countWithOptions);
         EXPECT_TRUE(threaded == expected)
             << what << ", threads: " << threaded.tally.lines << " lines, error " << threaded.error
             << " at " << threaded.site << "; one pass per line: " << expected.tally.lines
@@ -326,10 +348,10 @@ TEST_F(ThreadedCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
   }
 }
 
-// A file cut short while the threads read it: a read that stops short, and then gives nothing,
-// ends the data there, inside a unit or on its edge, and the unfinished line counts, as in one
-// pass per line over the same reads.
-TEST_F(ThreadedCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
+// A file cut short while its units are read, by threads or as the reader's blocks: a read that
+// stops short, and then gives nothing, ends the data there, inside a unit or on its edge, and
+// the unfinished line counts, as in one pass per line over the same reads.
+TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
   const std::string path = scratch.file("PGSHORT.TXT");
   std::mt19937 random(1995);
   // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.
@@ -342,40 +364,66 @@ TEST_F(ThreadedCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
   for (const std::uint64_t cut : cuts) {
     cutAt = cut;
     const bool stream = cut % 3 == 0;
-    const Outcome expected = countFile(path, {}, stream, false, countOnePassPerLine);
+    const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
     EXPECT_EQ(expected.error, 0) << "cut at " << cut;
-    CountingOptions options;
-    options.smallestFile = 0;
-    options.unitSize = 4096;
-    options.threads = 3;
-    options.source = faultySource;
-    const Outcome actual =
-        countFile(path, {}, stream, true, [&](LineTally& tally) { countLines(tally, options); });
-    EXPECT_TRUE(actual == expected)
-        << "cut at " << cut << (stream ? ", stream" : "") << ": " << actual.tally.lines
-        << " lines, error " << actual.error << "; one pass per line: " << expected.tally.lines
-        << " lines, error " << expected.error;
+    for (const unsigned threads : {0u, 3u}) {
+      CountingOptions options;
+      options.smallestThreadedFile = 0;
+      options.unitSize = 4096;
+      options.threads = static_cast<int>(threads);
+      options.source = faultySource;
+      const Outcome actual = countFile(path, {}, stream, threads ? hostReads : options.unitSize,
+                                       [&](LineTally& tally) { countLines(tally, options); });
+      EXPECT_TRUE(actual == expected)
+          << "cut at " << cut << (stream ? ", stream" : "") << ", " << threads
+          << " threads: " << actual.tally.lines << " lines, error " << actual.error
+          << "; one pass per line: " << expected.tally.lines << " lines, error " << expected.error;
+    }
   }
 }
 
-TEST_F(ThreadedCountingTest, LeavesSmallFilesAndReplacedReadsToTheLineByLineLoop) {
+// Small files, files that must come from the disk and files whose reads a test has replaced are
+// counted in the reader's blocks; a large file in the cache by reading threads.
+TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
   const std::string path = scratch.file("PGSMALL.TXT");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "one\r\ntwo\r\n";
-  startMeasuringScreen();
-  LineTally tally;
-  openInput(path, 1);
+  std::string bytes;
+  while (bytes.size() < 64 * 1024) bytes += "a line of text\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const double lines = static_cast<double>(bytes.size() / 16);
+  const auto count = [&](const CountingOptions& options, bool replacedRead = false) {
+    startMeasuringScreen();
+    LineTally tally;
+    openInput(path, 1);
+    if (replacedRead) findOpenFile(1)->calls.read = readUpToTheFault;
+    const UnitCounting counting = countInUnits(1, tally, options);
+    if (counting.counted) {
+      EXPECT_EQ(tally.lines, lines);
+      EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
+    } else {
+      ADD_FAILURE() << "a regular file left to the line read";
+    }
+    closeAllFiles();
+    return counting;
+  };
   CountingOptions options;  // the host's own reads
-  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file below the smallest size";
-  options.smallestFile = 0;
-  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file too small for two threads";
-  options.threads = 2;
-  findOpenFile(1)->calls.read = readUpToTheFault;
-  EXPECT_FALSE(countWithThreads(1, tally, options)) << "a file whose reads a test has replaced";
-  findOpenFile(1)->calls.read = systemCalls.read;
-  EXPECT_TRUE(countWithThreads(1, tally, options));
-  EXPECT_EQ(tally.lines, 2);
-  EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
-  closeAllFiles();
+  options.unitSize = 4096;
+  UnitCounting counting = count(options);
+  EXPECT_TRUE(counting.counted);
+  EXPECT_EQ(counting.threads, 0u) << "a file below the smallest size for threads";
+  options.smallestThreadedFile = 0;
+  options.threads = 3;
+  options.source = faultySource;
+  options.source.cachedAt = [](int, std::uint64_t) { return false; };
+  counting = count(options);
+  EXPECT_TRUE(counting.counted);
+  EXPECT_EQ(counting.threads, 0u) << "a file that is not in the cache";
+  options.source = faultySource;
+  counting = count(options);
+  EXPECT_TRUE(counting.counted);
+  EXPECT_EQ(counting.threads, 3u) << "a file in the cache";
+  counting = count(options, true);
+  EXPECT_TRUE(counting.counted);
+  EXPECT_EQ(counting.threads, 0u) << "a file whose reads a test has replaced";
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "app/unit_counting.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "app/call_sites.h"
+#include "app/stream_tally.h"
+#include "app/tally_display.h"
+#include "services/files/line_reader.h"
+#include "services/runtime/host_errors.h"
+#include "services/runtime/run_time_error.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
+
+namespace paginum {
+
+namespace {
+
+// What the loop of one pass per line raises where the count stopped short of the data's end:
+// the same error from the same call, after the same last line.
+[[noreturn]] void raiseWhereTheLineReadWould(const CountProgress& progress) {
+  if (progress.end == CountEnd::longLine) {
+    enterCall(CallSite::countReadLine);
+    raiseError(ErrorNumber::illegalFunctionCall);
+  }
+  enterCall(progress.errorAtLineStart ? CallSite::countAtEnd : CallSite::countReadLine);
+  raiseError(programErrorFor(progress.error, HostRequest::read, false));
+}
+
+// Redirected output gets the pass of every line, in order, as the units are taken.
+void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
+  streamPasses(*static_cast<LineTally*>(tally), emptyLines, count);
+}
+
+// The passes of the lines taken so far, formed on the screen into the picture they leave, a
+// batch at a time; in stream mode the sink has written every pass already.
+struct PassForming {
+  LineTally& tally;
+  const CountingOptions& options;
+  const bool stream = inStreamMode();
+  const LineTally start = tally;
+  std::uint64_t linesShown = 0;
+
+  void formBatch(const CountProgress& progress) {
+    if (stream || progress.lines == linesShown) return;
+    const LineTally before = tally;
+    tally = start;
+    addLines(tally, progress.lines, progress.emptyLines);
+    showPasses(before, tally, linesShown > 0 || !progress.firstLineEmpty);
+    linesShown = progress.lines;
+    options.batchFormed(tally);
+  }
+};
+
+// Units read and summed up by reading threads (or, where none could start, by this thread),
+// taken in file order a batch at a time.
+CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming) {
+  CountProgress progress;
+  for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + forming.options.batchTime;
+    progress = forming.stream ? advanceParallelScan(scan, deadline, streamLines, &forming.tally)
+                              : advanceParallelScan(scan, deadline);
+    forming.formBatch(progress);
+    if (progress.end != CountEnd::none) return progress;
+    refreshIfDue();
+  }
+}
+
+// The reader's own blocks, each taken as a unit in turn: a mapped window spares the copy that
+// a positioned read makes, and from the disk the reader's windows stream in order. A fetch that
+// fails raises its error from where the line read would fetch: the end test at a line start,
+// the line read inside a line; the passes of the lines before it are formed by then.
+CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSummary& summary) {
+  CountProgress progress;
+  std::uint64_t offset = 0;  // from where the count began
+  while (progress.end == CountEnd::none) {
+    const bool atLineStart = !progress.state.started && !progress.state.pendingCr;
+    enterCall(atLineStart ? CallSite::countAtEnd : CallSite::countReadLine);
+    const FileBlock block = nextBlock(fileNumber);
+    if (block.size == 0) {
+      static constexpr std::uint8_t none = 0;
+      summarizeUnit(&none, 0, offset, UnitEnd::endOfData, 0, summary);
+    } else {
+      summarizeUnit(block.bytes, static_cast<std::uint32_t>(block.size), offset, UnitEnd::full, 0,
+                    summary);
+      // The host may have lost some of the bytes while they were taken: only those it held
+      // count, and they end at the file's new end, or at the page it could not read.
+      const BlockTaken taken = passBlock(fileNumber);
+      if (taken.held < block.size || taken.pageLost)
+        summarizeUnit(block.bytes, static_cast<std::uint32_t>(taken.held), offset,
+                      taken.pageLost ? UnitEnd::readError : UnitEnd::full, taken.pageLost ? EIO : 0,
+                      summary);
+      offset += taken.held;
+    }
+    if (forming.stream)
+      takeUnit(progress, summary, streamLines, &forming.tally);
+    else
+      takeUnit(progress, summary);
+    // Each block's lines are formed before the next fetch, whose error stands on them.
+    forming.formBatch(progress);
+    refreshIfDue();
+  }
+  return progress;
+}
+
+}  // namespace
+
+UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
+  UnitCounting counting;
+  if (!readsInBlocks(fileNumber)) return counting;
+  PassForming forming{tally, options};
+  CountProgress progress;
+  ParallelScanHandle scan;
+  // A large file in the host's cache is read by threads of its own with positioned reads, when
+  // the reader has fetched nothing of it yet.
+  if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
+    struct stat status {};
+    const bool regular = fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    ParallelScanSettings settings;
+    settings.source = options.source;
+    settings.unitSize = options.unitSize;
+    settings.lineOrder = forming.stream;
+    if (options.threads >= 0)
+      settings.threads = static_cast<unsigned>(options.threads);
+    else if (regular && size >= options.smallestThreadedFile)
+      settings.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
+    // From the disk the reader's windows, one after another, keep the host's readahead
+    // streaming as fast as the disk goes.
+    if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
+      scan = startParallelScan(handle, CountProgress{}, settings);
+  }
+  // In stream mode the lines are wanted in order: room for the emptiness of every line of the
+  // largest block. Without it the line read takes the file, which needs none.
+  UnitSummary blockSummary;
+  if (!scan && forming.stream) {
+    try {
+      keepLineOrder(blockSummary, std::max(mappedWindowSize, fileBlockSize));
+    } catch (const std::bad_alloc&) {
+      return counting;
+    }
+  }
+  counting.counted = true;
+  if (scan) {
+    progress = countWithReadingThreads(*scan, forming);
+    counting.threads = parallelScanActivity(*scan).threads;
+    scan.reset();  // the threads are gone before anything is raised or closed
+  } else {
+    progress = countInReadersBlocks(fileNumber, forming, blockSummary);
+  }
+  if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
+    raiseWhereTheLineReadWould(progress);
+  endData(fileNumber);
+  return counting;
+}
+
+}  // namespace paginum
