@@ -18,24 +18,13 @@
 #include "services/files/line_reader.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
+#include "tests/unit/counting_outcome.h"
 #include "tests/unit/error_trap.h"
 #include "tests/unit/measuring_screen_fixture.h"
 #include "tests/unit/scratch_directory.h"
 
 namespace paginum {
 namespace {
-
-struct Picture {
-  std::vector<ScreenCell> cells;
-  std::vector<bool> known;
-  int cursorRow, cursorColumn, foreground, background, attribute;
-  bool operator==(const Picture&) const = default;
-};
-
-Picture picture() {
-  const TextScreen& s = textScreen;
-  return {s.cells, s.known, s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute};
-}
 
 // The row of the two counters and the first page count row, for failure messages.
 std::string countRows() {
@@ -93,26 +82,6 @@ TEST(ShowPasses, EqualsOnePassPerLineAtEveryRefresh) {
   }
 }
 
-// What a run of the counting loop came to.
-struct Outcome {
-  bool opened = false;
-  LineTally tally;
-  int error = 0;
-  std::uint16_t site = 0;
-  Picture screen;
-  std::string stream;
-  bool operator==(const Outcome& other) const {
-    return opened == other.opened && tally.lines == other.tally.lines &&
-           tally.emptyLines == other.tally.emptyLines && error == other.error &&
-           site == other.site && screen == other.screen && stream == other.stream;
-  }
-};
-
-std::string streamed;
-void collectStream(std::string_view bytes) {
-  streamed.append(bytes);
-}
-
 // The reader's host read, failing from a given call on.
 int readsLeft = -1;
 int failingErrno = EIO;
@@ -123,21 +92,6 @@ ssize_t failingRead(int handle, void* bytes, std::size_t count) {
   }
   if (readsLeft > 0) --readsLeft;
   return ::read(handle, bytes, count);
-}
-
-// The loop of one pass per line, the picture every faster path must give.
-void countOnePassPerLine(LineTally& tally) {
-  Text lineText;
-  for (;;) {
-    enterCall(CallSite::countAtEnd);
-    if (atEnd(1)) return;
-    enterCall(CallSite::countSelectInput);
-    selectInputFile(1);
-    enterCall(CallSite::countReadLine);
-    readSelectedLine(lineText);
-    countLine(tally, textIsEmpty(lineText));
-    showTally(tally);
-  }
 }
 
 struct CountingRun {
@@ -153,40 +107,25 @@ struct CountingRun {
 
 template <typename Loop>
 Outcome countFile(const CountingRun& run, Loop loop) {
-  startMeasuringScreen();
-  streamed.clear();
-  if (run.stream) enterStreamMode(collectStream);
-  Outcome outcome;
-  outcome.tally = run.start;
-  {
-    try {
-      readsLeft = run.failingRead;
-      openInput(run.path, 1);
-      outcome.opened = true;
-      FileEntry& entry = *findOpenFile(1);
-      if (!run.mapped) {
-        entry.calls.read = failingRead;
-        entry.read.mapping = false;
-      }
-      entry.read.buffer.resize(run.blockSize);
-      if (run.cutAt != std::string::npos) {
-        atEnd(1);
-        EXPECT_NE(entry.read.window, nullptr) << "the line read maps no window";
-        if (truncate(run.path.c_str(), static_cast<off_t>(run.cutAt)) != 0)
-          ADD_FAILURE() << "cannot cut " << run.path;
-      }
-      loop(outcome.tally);
-    } catch (const RunTimeError& error) {
-      outcome.error = static_cast<int>(error.number);
-      outcome.site = error.offset;
+  readsLeft = run.failingRead;
+  const Outcome outcome = runCounting(run.start, run.stream, [&](Outcome& counted) {
+    openInput(run.path, 1);
+    counted.opened = true;
+    FileEntry& entry = *findOpenFile(1);
+    if (!run.mapped) {
+      entry.calls.read = failingRead;
+      entry.read.mapping = false;
     }
-  }
+    entry.read.buffer.resize(run.blockSize);
+    if (run.cutAt != std::string::npos) {
+      atEnd(1);
+      EXPECT_NE(entry.read.window, nullptr) << "the line read maps no window";
+      if (truncate(run.path.c_str(), static_cast<off_t>(run.cutAt)) != 0)
+        ADD_FAILURE() << "cannot cut " << run.path;
+    }
+    loop(counted.tally);
+  });
   readsLeft = -1;
-  closeAllFiles();
-  flushStream();
-  leaveStreamMode();
-  outcome.screen = picture();
-  outcome.stream = streamed;
   return outcome;
 }
 

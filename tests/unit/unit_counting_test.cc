@@ -25,22 +25,12 @@
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
+#include "tests/unit/counting_outcome.h"
 #include "tests/unit/measuring_screen_fixture.h"
 #include "tests/unit/scratch_directory.h"
 
 namespace paginum {
 namespace {
-
-struct Picture {
-  std::vector<ScreenCell> cells;
-  int cursorRow, cursorColumn, foreground, background;
-  bool operator==(const Picture&) const = default;
-};
-
-Picture picture() {
-  const TextScreen& s = textScreen;
-  return {s.cells, s.cursorRow, s.cursorColumn, s.foreground, s.background};
-}
 
 // Joins texts by appending, the way that keeps every compiler's string checks quiet.
 template <typename... Parts>
@@ -101,42 +91,6 @@ const UnitSource faultySource = {
     .adviseSequential = [](int, std::uint64_t) {},
 };
 
-struct Outcome {
-  bool opened = false;
-  LineTally tally;
-  int error = 0;
-  std::uint16_t site = 0;
-  Picture screen;
-  std::string stream;
-  bool operator==(const Outcome& other) const {
-    return opened == other.opened && tally.lines == other.tally.lines &&
-           tally.emptyLines == other.tally.emptyLines && error == other.error &&
-           site == other.site && screen == other.screen && stream == other.stream;
-  }
-};
-
-std::string streamed;
-void collectStream(std::string_view bytes) {
-  streamed.append(bytes);
-}
-
-// The loop of one pass per line, keeping whether each line was empty.
-std::vector<bool> emptyLines;
-void countOnePassPerLine(LineTally& tally) {
-  Text lineText;
-  for (;;) {
-    enterCall(CallSite::countAtEnd);
-    if (atEnd(1)) return;
-    enterCall(CallSite::countSelectInput);
-    selectInputFile(1);
-    enterCall(CallSite::countReadLine);
-    readSelectedLine(lineText);
-    emptyLines.push_back(textIsEmpty(lineText));
-    countLine(tally, textIsEmpty(lineText));
-    showTally(tally);
-  }
-}
-
 // The pictures the loop over units formed, each with the tally it formed it for.
 std::vector<std::pair<LineTally, Picture>> batches;
 void keepBatch(const LineTally& tally) {
@@ -150,12 +104,7 @@ constexpr std::size_t hostReads = 0;
 template <typename Loop>
 Outcome countFile(const std::string& path, const LineTally& start, bool stream,
                   std::size_t readerBlock, Loop loop) {
-  startMeasuringScreen();
-  streamed.clear();
-  if (stream) enterStreamMode(collectStream);
-  Outcome outcome;
-  outcome.tally = start;
-  try {
+  return runCounting(start, stream, [&](Outcome& outcome) {
     openInput(path, 1);
     outcome.opened = true;
     if (readerBlock != hostReads) {
@@ -165,16 +114,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream,
       entry.read.buffer.resize(readerBlock);
     }
     loop(outcome.tally);
-  } catch (const RunTimeError& error) {
-    outcome.error = static_cast<int>(error.number);
-    outcome.site = error.offset;
-  }
-  closeAllFiles();
-  flushStream();
-  leaveStreamMode();
-  outcome.screen = picture();
-  outcome.stream = streamed;
-  return outcome;
+  });
 }
 
 // Bytes where the line rules and the unit edges meet: line ends of both kinds in every order,
@@ -248,7 +188,7 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     options.batchFormed = keepBatch;
     const bool stream = random() % 4 == 0;
 
-    emptyLines.clear();
+    emptyLinesRead.clear();
     const Outcome expected = countFile(path, start, stream, fileBlockSize, countOnePassPerLine);
     batches.clear();
     readsAt = 0;
@@ -287,8 +227,8 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     std::size_t line = 0;
     for (const auto& [batchTally, batchPicture] : batches) {
       while (tally.lines != batchTally.lines || tally.emptyLines != batchTally.emptyLines) {
-        ASSERT_LT(line, emptyLines.size()) << what << ": a batch beyond the lines counted";
-        countLine(tally, emptyLines[line++]);
+        ASSERT_LT(line, emptyLinesRead.size()) << what << ": a batch beyond the lines counted";
+        countLine(tally, emptyLinesRead[line++]);
         showTally(tally);
       }
       ASSERT_TRUE(picture() == batchPicture)

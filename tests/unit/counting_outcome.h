@@ -1,0 +1,97 @@
+#pragma once
+
+// What a run of the counting loop comes to, for the tests that hold one way of counting against
+// another: the counts, the error and its call site, the screen and the redirected bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call_sites.h"
+#include "app/line_tally.h"
+#include "app/tally_display.h"
+#include "services/files/line_reader.h"
+#include "services/runtime/run_time_error.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/text_screen.h"
+#include "tests/unit/measuring_screen_fixture.h"
+
+namespace paginum {
+
+// Everything of the screen model that the terminal is made to show.
+struct Picture {
+  std::vector<ScreenCell> cells;
+  std::vector<bool> known;
+  int cursorRow, cursorColumn, foreground, background, attribute;
+  bool operator==(const Picture&) const = default;
+};
+
+inline Picture picture() {
+  const TextScreen& s = textScreen;
+  return {s.cells, s.known, s.cursorRow, s.cursorColumn, s.foreground, s.background, s.attribute};
+}
+
+struct Outcome {
+  bool opened = false;
+  LineTally tally;
+  int error = 0;
+  std::uint16_t site = 0;
+  Picture screen;
+  std::string stream;
+  bool operator==(const Outcome& other) const {
+    return opened == other.opened && tally.lines == other.tally.lines &&
+           tally.emptyLines == other.tally.emptyLines && error == other.error &&
+           site == other.site && screen == other.screen && stream == other.stream;
+  }
+};
+
+// The redirected bytes of a run, for a sink handed to stream mode.
+inline std::string streamed;
+inline void collectStream(std::string_view bytes) {
+  streamed.append(bytes);
+}
+
+// The loop of one pass per line, the picture every faster path must give; it keeps whether
+// each line it read was empty.
+inline std::vector<bool> emptyLinesRead;
+inline void countOnePassPerLine(LineTally& tally) {
+  Text lineText;
+  for (;;) {
+    enterCall(CallSite::countAtEnd);
+    if (atEnd(1)) return;
+    enterCall(CallSite::countSelectInput);
+    selectInputFile(1);
+    enterCall(CallSite::countReadLine);
+    readSelectedLine(lineText);
+    emptyLinesRead.push_back(textIsEmpty(lineText));
+    countLine(tally, textIsEmpty(lineText));
+    showTally(tally);
+  }
+}
+
+// One run on the measuring screen, redirected when `stream`: `count` opens the file and counts
+// it into the outcome's tally, which starts at `start`, until a run-time error ends it, as it
+// would the program; the files are then closed and the redirected bytes written.
+template <typename Count>
+Outcome runCounting(const LineTally& start, bool stream, Count count) {
+  startMeasuringScreen();
+  streamed.clear();
+  if (stream) enterStreamMode(collectStream);
+  Outcome outcome;
+  outcome.tally = start;
+  try {
+    count(outcome);
+  } catch (const RunTimeError& error) {
+    outcome.error = static_cast<int>(error.number);
+    outcome.site = error.offset;
+  }
+  closeAllFiles();
+  flushStream();
+  leaveStreamMode();
+  outcome.screen = picture();
+  outcome.stream = streamed;
+  return outcome;
+}
+
+}  // namespace paginum
