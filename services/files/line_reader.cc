@@ -244,10 +244,11 @@ int untouchedRegularFile(int fileNumber) {
   const FileEntry* entry = findEntry(fileNumber);
   if (!entry) return -1;
   const ReadState& read = entry->read;
-  // Read with a stand-in for the host's read, the bytes the reader gets are not the handle's.
+  // A file that may be mapped is read from the handle's own bytes, which the threads may then
+  // read too; one read through its calls in blocks (a stand-in read among them) is not.
   const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
-                         read.mapping && entry->calls.read == systemCalls.read && read.moreData &&
-                         read.fileOffset == 0 && read.length == 0 && !read.window;
+                         read.mapping && read.moreData && read.fileOffset == 0 &&
+                         read.length == 0 && !read.window;
   return untouched ? entry->handle : -1;
 }
 

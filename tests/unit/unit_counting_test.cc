@@ -334,7 +334,11 @@ TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
     startMeasuringScreen();
     LineTally tally;
     openInput(path, 1);
-    if (replacedRead) findOpenFile(1)->calls.read = readUpToTheFault;
+    if (replacedRead) {
+      // A stand-in read has the file read in blocks: a mapped window would pass it by.
+      findOpenFile(1)->calls.read = readUpToTheFault;
+      findOpenFile(1)->read.mapping = false;
+    }
     const UnitCounting counting = countInUnits(1, tally, options);
     if (counting.counted) {
       EXPECT_EQ(tally.lines, lines);
