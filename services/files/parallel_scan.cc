@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/files/processor_quota.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/terminal.h"
 
@@ -264,7 +265,10 @@ unsigned usableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  const auto affinity = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  // Under a quota, threads beyond it only take turns on the processors it grants.
+  const unsigned quota = processorQuota("/");
+  return quota > 0 ? std::min(affinity, quota) : affinity;
 }
 
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {

@@ -52,7 +52,8 @@ inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 // look at two places tells.
 bool fileIsCachedAt(int handle, std::uint64_t offset);
 
-// The processors this process may run on.
+// The processors this process may run on: those of its affinity mask, no more than its
+// control group's CPU quota grants (processorQuota).
 unsigned usableProcessors();
 
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but

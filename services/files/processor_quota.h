@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace paginum {
+
+// The whole processors that the CPU quota of this process's control group lets it use, as the
+// host's files under `root` ("/" on the host itself) say: cgroup v2's cpu.max, or v1's
+// cpu.cfs_quota_us over cpu.cfs_period_us, for the group and each group above it, the least
+// of them rounded up, at least one. 0 where no quota holds or the files cannot be read.
+unsigned processorQuota(const std::string& root);
+
+}  // namespace paginum
