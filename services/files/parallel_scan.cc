@@ -239,22 +239,28 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
 
 }  // namespace
 
+ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset) {
+  iovec span{bytes, count};
+  return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
+}
+
 // Whether the host holds the first bytes to read, and some way further on, in its page
 // cache: a read that would have to wait for the disk gives nothing when asked not to wait.
-bool fileIsCachedAt(int handle, std::uint64_t offset) {
-  alignas(64) std::uint8_t probe[512];
+// A host that cannot say (a file system or kernel without RWF_NOWAIT) may well be reading
+// from the disk, where threads reading at once would only break up its readahead.
+bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe) {
+  alignas(64) std::uint8_t bytes[512];
   for (const std::uint64_t ahead : {std::uint64_t{0}, std::uint64_t{16} << 20}) {
-    iovec bytes{probe, sizeof probe};
-    const ssize_t got = preadv2(handle, &bytes, 1, static_cast<off_t>(offset + ahead), RWF_NOWAIT);
-    if (got < 0 && errno == EAGAIN) return false;
-    if (got <= 0) return true;  // the end of the file, or a host that cannot say
+    const ssize_t got = probe(handle, bytes, sizeof bytes, static_cast<off_t>(offset + ahead));
+    if (got < 0) return false;
+    if (got == 0) return true;  // the end of the file: nothing beyond it to wait for
   }
   return true;
 }
 
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,
-    .cachedAt = fileIsCachedAt,
+    .cachedAt = [](int handle, std::uint64_t offset) { return fileIsCachedAt(handle, offset); },
     .adviseSequential =
         [](int handle, std::uint64_t offset) {
           posix_fadvise(handle, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);

@@ -48,9 +48,13 @@ struct ParallelScanSettings {
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
+// A positioned read that fails with EAGAIN rather than wait for the disk (preadv2 with
+// RWF_NOWAIT).
+ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset);
+
 // Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
-// look at two places tells.
-bool fileIsCachedAt(int handle, std::uint64_t offset);
+// look at two places with `probe` tells. A probe that fails for any reason says no.
+bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe = readWithoutWaiting);
 
 // The processors this process may run on: those of its affinity mask, no more than its
 // control group's CPU quota grants (processorQuota).

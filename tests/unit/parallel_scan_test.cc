@@ -500,6 +500,49 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   close(handle);
 }
 
+// A probe of the cache that fails with probeError from the probeFailsFrom'th call on, and
+// otherwise gives the bytes asked for, or none (the end of the file) from probeEndAt on.
+int probeError = 0;
+int probeFailsFrom = 0;
+std::uint64_t probeEndAt = never;
+int probeCalls = 0;
+ssize_t fakeProbe(int, void*, std::size_t count, off_t offset) {
+  if (probeCalls++ >= probeFailsFrom) {
+    errno = probeError;
+    return -1;
+  }
+  return static_cast<std::uint64_t>(offset) >= probeEndAt ? 0 : static_cast<ssize_t>(count);
+}
+
+TEST(ParallelScan, TakesAFileAsCachedOnlyWhereTheProbeSaysSo) {
+  struct Case {
+    const char* what;
+    int error;
+    int failsFrom;
+    std::uint64_t endAt;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"both places at hand", 0, 2, never, true},
+      {"a file that ends before the second place", 0, 2, 4096, true},
+      {"an empty file", 0, 2, 0, true},
+      {"the first place would wait for the disk", EAGAIN, 0, never, false},
+      {"the second place would wait for the disk", EAGAIN, 1, never, false},
+      {"a file system without RWF_NOWAIT", EOPNOTSUPP, 0, never, false},
+      {"a kernel that does not know the flag", EINVAL, 0, never, false},
+      {"a kernel without preadv2", ENOSYS, 0, never, false},
+      {"a read error", EIO, 0, never, false},
+      {"the second probe refused", EOPNOTSUPP, 1, never, false},
+  };
+  for (const Case& test : cases) {
+    probeError = test.error;
+    probeFailsFrom = test.failsFrom;
+    probeEndAt = test.endAt;
+    probeCalls = 0;
+    EXPECT_EQ(fileIsCachedAt(3, 0, fakeProbe), test.cached) << test.what;
+  }
+}
+
 TEST(ParallelScan, StartsNoMoreThreadsThanProcessorsOrUnits) {
   EXPECT_GE(usableProcessors(), 1u);
   EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 1), 0u);

@@ -361,6 +361,16 @@ TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
   counting = count(options);
   EXPECT_TRUE(counting.counted);
   EXPECT_EQ(counting.threads, 0u) << "a file that is not in the cache";
+  // A host that cannot tell what it holds may be reading from the disk.
+  options.source.cachedAt = [](int handle, std::uint64_t offset) {
+    return fileIsCachedAt(handle, offset, [](int, void*, std::size_t, off_t) -> ssize_t {
+      errno = EOPNOTSUPP;
+      return -1;
+    });
+  };
+  counting = count(options);
+  EXPECT_TRUE(counting.counted);
+  EXPECT_EQ(counting.threads, 0u) << "a file whose cache probe fails";
   options.source = faultySource;
   counting = count(options);
   EXPECT_TRUE(counting.counted);
