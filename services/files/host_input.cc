@@ -186,6 +186,9 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
+  // Read in order from start to end: the host then reads ahead twice as far from the disk,
+  // which the advice on each mapped window alone does not make it do.
+  if (input.read.mapping) posix_fadvise(input.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
   input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
 }
