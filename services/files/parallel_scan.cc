@@ -308,8 +308,12 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
     }
     if (scan->buffers.empty()) return nullptr;
     if (settings.threads > 0) {
+      // On the screen a slot is a small summary, and a deep window keeps the readers busy
+      // between the taker's refreshes; in stream mode each slot holds its lines' order, an
+      // eighth of a unit's size.
+      const std::size_t perThread = settings.lineOrder ? 4 : 64;
       const std::size_t ahead =
-          settings.unitsAhead ? settings.unitsAhead : 4 * std::size_t{settings.threads};
+          settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
     }
     if (settings.lineOrder) {

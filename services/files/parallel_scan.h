@@ -40,7 +40,8 @@ struct ParallelScanSettings {
   std::size_t unitSize = defaultUnitSize;
   // Reading threads; with none, the caller's thread reads each unit as it takes it.
   unsigned threads = 0;
-  // Units read ahead of the next one taken, at most; 0: four for each thread.
+  // Units read ahead of the next one taken, at most; 0: 64 for each thread, four with
+  // lineOrder.
   std::size_t unitsAhead = 0;
   bool lineOrder = false;  // the lines are wanted one by one, in order (a sink takes them)
 };
