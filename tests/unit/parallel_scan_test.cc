@@ -473,8 +473,11 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   const Expected expected = referenceCount(file);
   const int handle = open(path.c_str(), O_RDONLY);
   ASSERT_GE(handle, 0);
-  // Read from the page cache, and where the host lets the pages go, from the disk.
-  EXPECT_TRUE(fileIsCachedAt(handle, 0)) << "a file just written";
+  // Read from the page cache, and where the host lets the pages go, from the disk. A host
+  // without a read that refuses to wait (qemu-user has none) holds no file as cached.
+  char probed;
+  const bool probeWorks = readWithoutWaiting(handle, &probed, 1, 0) >= 0 || errno == EAGAIN;
+  EXPECT_EQ(fileIsCachedAt(handle, 0), probeWorks) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
       fdatasync(handle);
