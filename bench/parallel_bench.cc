@@ -77,12 +77,13 @@ int main(int argc, char** argv) {
       std::perror(path);
       return 1;
     }
+    // As the program's reader advises every regular file it opens.
+    if (hints) posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat status {};
     fstat(handle, &status);
     ParallelScanSettings settings;
     settings.unitSize = unit;
     settings.unitsAhead = ahead;
-    if (!hints) settings.source.adviseSequential = [](int, std::uint64_t) {};
     settings.threads = threads >= 0 ? static_cast<unsigned>(threads)
                                     : readingThreadsFor(static_cast<std::uint64_t>(status.st_size),
                                                         usableProcessors(), unit);

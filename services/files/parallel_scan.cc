@@ -261,10 +261,6 @@ bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe) {
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,
     .cachedAt = [](int handle, std::uint64_t offset) { return fileIsCachedAt(handle, offset); },
-    .adviseSequential =
-        [](int handle, std::uint64_t offset) {
-          posix_fadvise(handle, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);
-        },
 };
 
 unsigned usableProcessors() {
@@ -323,7 +319,6 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
-  settings.source.adviseSequential(handle, from.position);
   scan->threadsPending = !scan->slots.empty();
   return scan;
 }

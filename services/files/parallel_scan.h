@@ -26,11 +26,10 @@ struct UnitSource {
   // threads at once is for those. From the disk the host reads ahead only for one reader going
   // through the file in order.
   bool (*cachedAt)(int handle, std::uint64_t offset);
-  // Tells the source that the file is read in order from `offset` on.
-  void (*adviseSequential)(int handle, std::uint64_t offset);
 };
 
-// pread, the host's page cache (fileIsCachedAt), and its readahead advice.
+// pread and the host's page cache (fileIsCachedAt). The reader has advised the file as read in
+// order when it opened it.
 extern const UnitSource hostUnitSource;
 
 inline constexpr std::size_t defaultUnitSize = 1 << 20;

@@ -187,7 +187,7 @@ Scanned countInUnits(const FakeFile& file, const Run& run, const Expected& expec
                      const std::string& what) {
   fake = &file;
   ParallelScanSettings settings;
-  settings.source = {fakeRead, [](int, std::uint64_t) { return true; }, [](int, std::uint64_t) {}};
+  settings.source = {fakeRead, [](int, std::uint64_t) { return true; }};
   settings.unitSize = run.unitSize;
   settings.threads = run.threads;
   settings.unitsAhead = run.ahead;

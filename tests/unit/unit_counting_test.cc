@@ -84,11 +84,10 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
                  at);
 }
 
-// The units read through readAtUpToTheFault, every file taken as in the cache, and no advice.
+// The units read through readAtUpToTheFault, every file taken as in the cache.
 const UnitSource faultySource = {
     .readAt = readAtUpToTheFault,
     .cachedAt = [](int, std::uint64_t) { return true; },
-    .adviseSequential = [](int, std::uint64_t) {},
 };
 
 // The pictures the loop over units formed, each with the tally it formed it for.
