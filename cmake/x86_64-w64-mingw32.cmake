@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 compiler in its POSIX threads flavour
+# (g++-mingw-w64-x86-64-posix, which has std::thread). The programs it builds run here under
+# wine, which is how the tests run them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(PAGINUM_TARGET_ROOT /usr/x86_64-w64-mingw32)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH ${PAGINUM_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Linked whole, so that the program needs no DLL beside those every Windows has.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(PAGINUM_WINE wine)
+if(PAGINUM_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PAGINUM_WINE})
+endif()
