@@ -147,7 +147,13 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   if (scan) {
     progress = countWithReadingThreads(*scan, forming);
     counting.threads = parallelScanActivity(*scan).threads;
-    scan.reset();  // the threads are gone before anything is raised or closed
+    // The threads are gone before anything is raised or closed; after the end of the data
+    // they touch nothing the run goes on with.
+    const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
+    if (options.threadsLeftToExit && !failed)
+      leaveParallelScanToExit(std::move(scan));
+    else
+      scan.reset();
   } else {
     progress = countInReadersBlocks(fileNumber, forming, blockSummary);
   }

@@ -59,6 +59,11 @@ struct ParallelScan {
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
   std::vector<std::thread> threads;
+  // Opened once every thread exists: a thread that went on at once would fault in its buffer
+  // while the next thread's stack is being mapped, and each waits on the other's hold of the
+  // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
+  std::atomic<bool> gateOpen{false};
+  ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
   // The threads start once the caller's thread has taken the first unit itself and the count
   // goes on beyond it: a count that ends there (a long line at the start) needs none.
   bool threadsPending = false;
@@ -175,6 +180,7 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
 // terminal given back before the run ends.
 void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer) {
   const ThreadFaultStack faultStack;
+  scan.gateOpen.wait(false, std::memory_order_acquire);
   readUnits(scan, buffer);
 }
 
@@ -190,14 +196,21 @@ void startThreads(ParallelScan& scan, unsigned count) {
       break;
     }
   }
+  scan.gateOpen.store(true, std::memory_order_release);
+  scan.gateOpen.notify_all();
 }
 
-void stopThreads(ParallelScan& scan) {
+// Tells the threads that the count has ended: each goes once it is done with its unit.
+void tellThreadsToStop(ParallelScan& scan) {
   {
     std::lock_guard lock(scan.mutex);
     scan.stopping = true;
   }
   scan.roomMade.notify_all();
+}
+
+void stopThreads(ParallelScan& scan) {
+  tellThreadsToStop(scan);
   for (std::thread& thread : scan.threads) thread.join();
   scan.threads.clear();
 }
@@ -256,6 +269,20 @@ unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t 
 void ParallelScanEnd::operator()(ParallelScan* scan) const {
   stopThreads(*scan);
   delete scan;
+}
+
+// The scans left to the process exit, still within reach: a leak check at the exit finds them
+// held, not lost.
+std::atomic<ParallelScan*> scansLeftToExit{nullptr};
+
+void leaveParallelScanToExit(ParallelScanHandle scan) {
+  if (!scan) return;
+  tellThreadsToStop(*scan);
+  ParallelScan* left = scan.release();
+  for (std::thread& thread : left->threads) thread.detach();
+  left->nextLeftToExit = scansLeftToExit.load(std::memory_order_relaxed);
+  while (!scansLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
+  }
 }
 
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,

@@ -55,6 +55,12 @@ using ParallelScanHandle = std::unique_ptr<ParallelScan, ParallelScanEnd>;
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings);
 
+// Lets a scan go whose count has come to its end, without waiting for its threads or giving
+// back its memory: each thread goes as soon as it is done with the unit it is reading, and the
+// process exit takes back the rest. A run that goes on with other work, or counts again, ends
+// the scan by resetting its handle instead.
+void leaveParallelScanToExit(ParallelScanHandle scan);
+
 // Takes the units read so far into the counts, in file order, waiting until `deadline` for more
 // while the count has not ended; returns at the deadline, or as soon as the count ends. With
 // lineOrder, the sink gets every line taken, in order.
