@@ -42,19 +42,33 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
 // the data end or the read error stands (endAtFileSize).
 // Any other SIGBUS ends the run as it would have without the handler, once the terminal has
 // its own settings back.
+// The same for a range that a reading thread has mapped: each thread's own, as the fault is
+// met by the thread that touched the page.
+constinit thread_local std::atomic<const std::uint8_t*> guardedStart{nullptr};
+constinit thread_local std::atomic<std::size_t> guardedLength{0};
+constinit thread_local std::atomic<std::size_t> guardedIntact{0};
+
+// Zero pages in place of the range's pages from the one holding `address` on, and that page's
+// offset as the least of the intact bytes; false when the address is not in the range.
+bool zeroTheRest(const std::uint8_t* start, std::size_t length, std::atomic<std::size_t>& intact,
+                 const std::uint8_t* address) {
+  if (!start || address < start || address >= start + length) return false;
+  // The range may start within a page: the zero pages start at that page's start.
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) / pageSize * pageSize;
+  const std::uintptr_t from = std::max(page, first / pageSize * pageSize);
+  void* zeros = mmap(reinterpret_cast<void*>(from), first + length - from, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (zeros == MAP_FAILED) return false;
+  const std::size_t lost = from > first ? static_cast<std::size_t>(from - first) : 0;
+  if (lost < intact.load()) intact.store(lost);
+  return true;
+}
+
 void windowFault(int, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
-  const std::uint8_t* start = windowStart.load();
-  const std::size_t length = windowLength.load();
-  if (start && address >= start && address < start + length) {
-    const std::size_t lost = static_cast<std::size_t>(address - start) / pageSize * pageSize;
-    void* zeros = mmap(const_cast<std::uint8_t*>(start) + lost, length - lost, PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) {
-      if (lost < windowIntact.load()) windowIntact.store(lost);
-      return;
-    }
-  }
+  if (zeroTheRest(windowStart.load(), windowLength.load(), windowIntact, address)) return;
+  if (zeroTheRest(guardedStart.load(), guardedLength.load(), guardedIntact, address)) return;
   endBySignal(SIGBUS);
 }
 
@@ -148,6 +162,24 @@ bool pagesLost(const ReadState& state) {
 }
 
 }  // namespace
+
+void catchMappedRangeFaults() {
+  catchWindowFaults();
+}
+
+void guardMappedRange(const std::uint8_t* bytes, std::size_t length) {
+  guardedIntact.store(length);
+  guardedLength.store(length);
+  guardedStart.store(bytes);
+}
+
+std::size_t endMappedRangeGuard() {
+  // A load just before may have met a lost page: what the handler recorded counts from here.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guardedStart.store(nullptr);
+  guardedLength.store(0);
+  return guardedIntact.load();
+}
 
 int openHostPath(const std::string& path, int extraFlags) {
   constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;

@@ -47,11 +47,17 @@ UnitBuffer newUnitBuffer(std::size_t size) {
       ::operator new[](size, std::align_val_t{bufferAlignment}, std::nothrow)))};
 }
 
+// The pages of the mapped units being summed up at once, at most: mapped pages count as
+// the process's memory, and the run keeps within 64 MiB.
+constexpr std::size_t mappedUnitsBudget = 48 << 20;
+
 }  // namespace
 
 struct ParallelScan {
   int handle = -1;
   ReadAt readAt = nullptr;
+  const UnitMapping* mapping = nullptr;
+  MappedFile mapped;  // units wholly within it are summed up where they lie
   std::uint64_t unitSize = 0;
   std::uint64_t start = 0;  // where unit 0 starts; the others start at multiples of unitSize
   CountProgress progress;
@@ -118,8 +124,32 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   return read;
 }
 
+// Sums up the unit in the mapping, whose pages have been fetched. The host may have lost some
+// of them meanwhile: then only the bytes it held count, up to where the file now ends or to the
+// page it could not give.
+void sumMappedUnit(const ParallelScan& scan, std::uint64_t offset, std::size_t length,
+                   UnitSummary& summary) {
+  const std::uint8_t* bytes = scan.mapped.bytes + offset;
+  summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
+  const MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length);
+  if (kept.held < length)
+    summarizeUnit(bytes, static_cast<std::uint32_t>(kept.held), offset,
+                  kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData, kept.pageLost ? EIO : 0,
+                  summary);
+  scan.mapping->drop(bytes, length);
+}
+
 void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
               UnitSummary& summary) {
+  if (scan.mapped.bytes) {
+    const std::uint64_t offset = unitOffset(scan, unit);
+    const std::uint64_t end = unitOffset(scan, unit + 1);
+    const auto length = static_cast<std::size_t>(end - offset);
+    if (end <= scan.mapped.size && scan.mapping->fetch(scan.mapped.bytes + offset, length)) {
+      sumMappedUnit(scan, offset, length, summary);
+      return;
+    }
+  }
   const UnitBytes read = readUnitBytes(scan, unit, buffer);
   summarizeUnit(buffer, static_cast<std::uint32_t>(read.length), read.offset, read.end, read.error,
                 summary);
@@ -268,6 +298,7 @@ unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t 
 
 void ParallelScanEnd::operator()(ParallelScan* scan) const {
   stopThreads(*scan);
+  if (scan->mapped.bytes) scan->mapping->unmap(scan->mapped);
   delete scan;
 }
 
@@ -291,7 +322,16 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   if (!scan) return nullptr;
   scan->handle = handle;
   scan->readAt = settings.source.readAt;
-  scan->unitSize = std::max<std::size_t>(settings.unitSize, 1);
+  scan->mapping = settings.source.mapping;
+  if (scan->mapping) scan->mapped = scan->mapping->map(handle);
+  const bool inPlace = scan->mapped.bytes && !settings.lineOrder;
+  // Each thread, and the caller's, holds the pages of one unit at most: with many threads
+  // the units are smaller, whole pages still.
+  const std::size_t withinBudget =
+      std::max<std::size_t>(mappedUnitsBudget / (std::size_t{settings.threads} + 1) / 4096, 1) *
+      4096;
+  scan->unitSize = std::max<std::size_t>(
+      inPlace ? std::min(settings.mappedUnitSize, withinBudget) : settings.unitSize, 1);
   scan->start = from.position;
   scan->progress = from;
   const unsigned wanted = std::max(settings.threads, 1u);

@@ -18,10 +18,17 @@
 namespace paginum {
 
 inline constexpr std::size_t defaultUnitSize = 1 << 20;
+// Units summed up in the file's mapping are larger: each unit's pages are fetched, and given
+// back, in one call, and each such call stops every processor running a thread of the process
+// for a moment. One unit of each thread at a time stays within the memory the run may take.
+inline constexpr std::size_t defaultMappedUnitSize = 4 << 20;
 
 struct ParallelScanSettings {
   UnitSource source = hostUnitSource;
   std::size_t unitSize = defaultUnitSize;
+  // The unit size when the source maps the file; with lineOrder, whose lines' order is kept
+  // for every unit in the window, the units stay at unitSize.
+  std::size_t mappedUnitSize = defaultMappedUnitSize;
   // Reading threads; with none, the caller's thread reads each unit as it takes it.
   unsigned threads = 0;
   // Units read ahead of the next one taken, at most; 0: 64 for each thread, four with

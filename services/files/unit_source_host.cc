@@ -1,11 +1,17 @@
 #include "services/files/unit_source_host.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
+#include "services/files/host_input.h"
 #include "services/files/parallel_scan.h"
 #include "services/files/processor_quota.h"
 
@@ -16,9 +22,86 @@ ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t off
   return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
 }
 
+namespace {
+
+std::uintptr_t pageSize() {
+  static const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uintptr_t>(size) : 4096;
+}
+
+MappedFile mapForUnits(int handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return {};
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > std::numeric_limits<std::size_t>::max()) return {};
+  void* bytes = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, handle, 0);
+  if (bytes == MAP_FAILED) return {};
+  // Without MADV_POPULATE_READ (Linux before 5.14) each thread would fault its unit in a few
+  // pages at a time: positioned reads do better there.
+  if (madvise(bytes, 0, MADV_POPULATE_READ) != 0) {
+    munmap(bytes, static_cast<std::size_t>(size));
+    return {};
+  }
+  catchMappedRangeFaults();
+  return {static_cast<const std::uint8_t*>(bytes), size};
+}
+
+void unmapForUnits(const MappedFile& file) {
+  munmap(const_cast<std::uint8_t*>(file.bytes), static_cast<std::size_t>(file.size));
+}
+
+// The pages that hold the bytes; only those wholly within them when `within`.
+std::pair<void*, std::size_t> pagesOf(const std::uint8_t* bytes, std::size_t length, bool within) {
+  const std::uintptr_t page = pageSize();
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t first = within ? (start + page - 1) / page * page : start / page * page;
+  const std::uintptr_t end = within ? (start + length) / page * page : start + length;
+  return {reinterpret_cast<void*>(first), end > first ? end - first : 0};
+}
+
+bool fetchMappedUnit(const std::uint8_t* bytes, std::size_t length) {
+  // One call maps every page of the unit, where faults would map a few at a time; a page the
+  // host cannot give fails it, instead of a fault.
+  const auto [pages, span] = pagesOf(bytes, length, false);
+  if (madvise(pages, span, MADV_POPULATE_READ) != 0) return false;
+  guardMappedRange(bytes, length);
+  return true;
+}
+
+// As the reader's windows do: a file cut short ends the data at its new size, and a page lost
+// within the file is a read error.
+MappedUnitHeld heldOfMappedUnit(int handle, std::uint64_t offset, std::size_t length) {
+  const std::size_t intact = endMappedRangeGuard();
+  std::size_t held = length;
+  if (struct stat status{}; fstat(handle, &status) == 0) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    held = size > offset ? static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, length))
+                         : 0;
+  }
+  if (intact < held) return {intact, true};
+  return {held, false};
+}
+
+void dropMappedUnit(const std::uint8_t* bytes, std::size_t length) {
+  // A page shared with a unit next to it stays for that unit's thread.
+  const auto [pages, span] = pagesOf(bytes, length, true);
+  if (span > 0) madvise(pages, span, MADV_DONTNEED);
+}
+
+}  // namespace
+
+constinit const UnitMapping hostUnitMapping = {
+    .map = mapForUnits,
+    .unmap = unmapForUnits,
+    .fetch = fetchMappedUnit,
+    .held = heldOfMappedUnit,
+    .drop = dropMappedUnit,
+};
+
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,
     .cachedAt = [](int handle, std::uint64_t offset) { return fileIsCachedAt(handle, offset); },
+    .mapping = &hostUnitMapping,
 };
 
 unsigned usableProcessors() {

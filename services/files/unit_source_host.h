@@ -14,6 +14,33 @@ namespace paginum {
 // A positioned read: pread, or a test's stand-in.
 using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
 
+// A file mapped whole, for its units to be summed up where they lie.
+struct MappedFile {
+  const std::uint8_t* bytes = nullptr;  // nullptr: not mapped
+  std::uint64_t size = 0;               // as the file was when it was mapped
+};
+
+// What a mapped unit held all the while it was summed up: its first `held` bytes, and after
+// them a page lost within the file (a read error), or the file's end, where it was cut short.
+struct MappedUnitHeld {
+  std::size_t held = 0;
+  bool pageLost = false;
+};
+
+// Units summed up in a shared mapping of the file, which spares the copy a positioned read
+// makes: the host's mmap, or a test's stand-in for it.
+struct UnitMapping {
+  MappedFile (*map)(int handle);
+  void (*unmap)(const MappedFile& file);
+  // Has the unit's pages at hand; false where the host cannot give them all (a page it cannot
+  // read, a file cut short), and a positioned read then says what stands there.
+  bool (*fetch)(const std::uint8_t* bytes, std::size_t length);
+  // After the fetched unit has been summed up: how much of it the host held all the while.
+  MappedUnitHeld (*held)(int handle, std::uint64_t offset, std::size_t length);
+  // Gives the unit's pages back: mapped pages count as the process's memory.
+  void (*drop)(const std::uint8_t* bytes, std::size_t length);
+};
+
 // Where the units of a file come from: the host (hostUnitSource), or a test's stand-in for it.
 struct UnitSource {
   ReadAt readAt;
@@ -21,10 +48,16 @@ struct UnitSource {
   // threads at once is for those. From the disk the host reads ahead only for one reader going
   // through the file in order.
   bool (*cachedAt)(int handle, std::uint64_t offset);
+  // nullptr: each unit is read with readAt. Units that lie beyond the mapped size, or whose
+  // pages cannot be fetched, are read with readAt as well.
+  const UnitMapping* mapping = nullptr;
 };
 
-// pread and the host's page cache (fileIsCachedAt). The reader has advised the file as read in
-// order when it opened it.
+// The host's shared mapping of the file, where the host gives one.
+extern const UnitMapping hostUnitMapping;
+
+// pread, the host's page cache (fileIsCachedAt) and its mapping of the file. The reader has
+// advised the file as read in order when it opened it.
 extern const UnitSource hostUnitSource;
 
 // A positioned read that fails with EAGAIN rather than wait for the disk (preadv2 with

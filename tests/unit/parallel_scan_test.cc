@@ -483,22 +483,26 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
       fdatasync(handle);
       posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
     }
-    for (unsigned threads : {0u, 4u}) {
-      ParallelScanSettings settings;
-      settings.unitSize = 4096;
-      settings.threads = threads;
-      ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
-      ASSERT_NE(scan, nullptr);
-      CountProgress progress;
-      do {
-        progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-      } while (progress.end == CountEnd::none);
-      EXPECT_EQ(describe(progress), describe(expected.result))
-          << threads << " threads" << (dropped ? ", dropped from the cache" : "");
-      const ParallelScanActivity activity = parallelScanActivity(*scan);
-      EXPECT_EQ(activity.threads, threads);
-      EXPECT_GT(activity.unitsTaken, expected.result.lineStart / settings.unitSize);
-    }
+    // Copied by pread, and summed up in the host's mapping of the file.
+    for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), &hostUnitMapping})
+      for (unsigned threads : {0u, 4u}) {
+        ParallelScanSettings settings;
+        settings.source.mapping = mapping;
+        settings.unitSize = settings.mappedUnitSize = 4096;
+        settings.threads = threads;
+        ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
+        ASSERT_NE(scan, nullptr);
+        CountProgress progress;
+        do {
+          progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
+        } while (progress.end == CountEnd::none);
+        EXPECT_EQ(describe(progress), describe(expected.result))
+            << threads << " threads" << (mapping ? ", mapped" : "")
+            << (dropped ? ", dropped from the cache" : "");
+        const ParallelScanActivity activity = parallelScanActivity(*scan);
+        EXPECT_EQ(activity.threads, threads);
+        EXPECT_GT(activity.unitsTaken, expected.result.lineStart / settings.unitSize);
+      }
   }
   close(handle);
 }
