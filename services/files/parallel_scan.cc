@@ -290,6 +290,17 @@ bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe) {
   return true;
 }
 
+bool fileIsCachedAt(int handle, std::uint64_t offset,
+                    std::optional<CachedPages> (*count)(int, std::uint64_t), ReadAt probe) {
+  const std::optional<CachedPages> counted = count(handle, offset);
+  if (!counted) return fileIsCachedAt(handle, offset, probe);
+  // A page in 64 missing (16 MiB of a GiB) costs the threads that meet them little, and the
+  // host drops a few pages here and there; a file whose cached part is far smaller (the first
+  // half read, the rest cold) is read faster, and with far less of the host's time, by one
+  // reader going through it in order.
+  return counted->pages - counted->cached <= counted->pages / 64;
+}
+
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
   const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(processors, units / 8));

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -17,17 +18,45 @@
 
 namespace paginum {
 
-ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset) {
-  iovec span{bytes, count};
-  return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
-}
-
 namespace {
 
 std::uintptr_t pageSize() {
   static const long size = sysconf(_SC_PAGESIZE);
   return size > 0 ? static_cast<std::uintptr_t>(size) : 4096;
 }
+
+}  // namespace
+
+std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr long cachestatCall = 451;  // not yet in every system's headers
+  struct Range {
+    std::uint64_t offset;
+    std::uint64_t length;  // 0: to the end of the file
+  } range{offset, 0};
+  struct Counts {
+    std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } counts{};
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || status.st_size < 0) return std::nullopt;
+  if (syscall(cachestatCall, handle, &range, &counts, 0) != 0) return std::nullopt;
+  const std::uint64_t page = pageSize();
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t pages = size > offset ? (size + page - 1) / page - offset / page : 0;
+  return CachedPages{std::min(counts.cached, pages), pages};
+#else
+  (void)handle;
+  (void)offset;
+  return std::nullopt;
+#endif
+}
+
+ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset) {
+  iovec span{bytes, count};
+  return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
+}
+
+namespace {
 
 MappedFile mapForUnits(int handle) {
   struct stat status {};
@@ -100,7 +129,10 @@ constinit const UnitMapping hostUnitMapping = {
 
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,
-    .cachedAt = [](int handle, std::uint64_t offset) { return fileIsCachedAt(handle, offset); },
+    .cachedAt =
+        [](int handle, std::uint64_t offset) {
+          return fileIsCachedAt(handle, offset, countCachedPages, readWithoutWaiting);
+        },
     .mapping = &hostUnitMapping,
 };
 

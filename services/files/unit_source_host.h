@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // What the reading threads of parallel_scan.h ask of the host: positioned reads of the file, a
 // look at whether its bytes are in the page cache, and how many processors the process may
@@ -56,9 +57,20 @@ struct UnitSource {
 // The host's shared mapping of the file, where the host gives one.
 extern const UnitMapping hostUnitMapping;
 
-// pread, the host's page cache (fileIsCachedAt) and its mapping of the file. The reader has
+// pread, the host's page cache (fileIsCachedAt, from countCachedPages where the host counts
+// them, else readWithoutWaiting) and its mapping of the file. The reader has
 // advised the file as read in order when it opened it.
 extern const UnitSource hostUnitSource;
+
+// How much of a file, from an offset to its end, the host holds in its page cache, in pages.
+struct CachedPages {
+  std::uint64_t cached = 0;
+  std::uint64_t pages = 0;
+};
+
+// What the host's own count of a file's cached pages says (cachestat, Linux 6.5 on); nullopt
+// where it cannot say.
+std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset);
 
 // A positioned read that fails with EAGAIN rather than wait for the disk (preadv2 with
 // RWF_NOWAIT).

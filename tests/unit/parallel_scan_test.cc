@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -483,6 +484,12 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
       fdatasync(handle);
       posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
     }
+    // Where the host counts the file's cached pages, its count decides.
+    if (const std::optional<CachedPages> count = countCachedPages(handle, 0)) {
+      EXPECT_EQ(count->pages, (file.bytes.size() + 4095) / 4096);
+      EXPECT_EQ(hostUnitSource.cachedAt(handle, 0), count->cached == count->pages)
+          << count->cached << " of " << count->pages << " pages cached";
+    }
     // Copied by pread, and summed up in the host's mapping of the file.
     for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), &hostUnitMapping})
       for (unsigned threads : {0u, 4u}) {
@@ -547,6 +554,41 @@ TEST(ParallelScan, TakesAFileAsCachedOnlyWhereTheProbeSaysSo) {
     probeEndAt = test.endAt;
     probeCalls = 0;
     EXPECT_EQ(fileIsCachedAt(3, 0, fakeProbe), test.cached) << test.what;
+  }
+}
+
+std::optional<CachedPages> countGiven;
+std::optional<CachedPages> fakeCount(int, std::uint64_t) {
+  return countGiven;
+}
+
+// Threads only for a file held (nearly) whole from the offset on: the host's count decides
+// where it gives one, the probe where it does not.
+TEST(ParallelScan, TakesAFileAsCachedOnlyWhenNearlyAllOfItIs) {
+  constexpr std::uint64_t gib = 262144;  // pages
+  struct Case {
+    const char* what;
+    std::optional<CachedPages> count;
+    bool probeSaysCached;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"every page", CachedPages{gib, gib}, false, true},
+      {"all but one page in 64", CachedPages{gib - gib / 64, gib}, false, true},
+      {"one page more missing", CachedPages{gib - gib / 64 - 1, gib}, true, false},
+      {"the first half", CachedPages{gib / 2, gib}, true, false},
+      {"none", CachedPages{0, gib}, true, false},
+      {"nothing from the offset on", CachedPages{0, 0}, false, true},
+      {"no count, and the probe finds the pages", std::nullopt, true, true},
+      {"no count, and the probe cannot say", std::nullopt, false, false},
+  };
+  for (const Case& test : cases) {
+    countGiven = test.count;
+    probeError = EOPNOTSUPP;
+    probeFailsFrom = test.probeSaysCached ? 2 : 0;
+    probeEndAt = never;
+    probeCalls = 0;
+    EXPECT_EQ(fileIsCachedAt(3, 0, fakeCount, fakeProbe), test.cached) << test.what;
   }
 }
 
