@@ -114,8 +114,8 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   PassForming forming{tally, options};
   CountProgress progress;
   ParallelScanHandle scan;
-  // A large file in the host's cache is read by threads of its own with positioned reads, when
-  // the reader has fetched nothing of it yet.
+  // A large file in the host's cache is read by threads of its own, in a mapping of the file or
+  // with positioned reads, when the reader has fetched nothing of it yet.
   if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
     struct stat status {};
     const bool regular = fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
@@ -123,6 +123,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     ParallelScanSettings settings;
     settings.source = options.source;
     settings.unitSize = options.unitSize;
+    settings.mappedUnitSize = options.mappedUnitSize;
     settings.lineOrder = forming.stream;
     if (options.threads >= 0)
       settings.threads = static_cast<unsigned>(options.threads);

@@ -16,6 +16,7 @@ struct CountingOptions {
   // Files smaller than this are read by the counting thread alone.
   std::uint64_t smallestThreadedFile = smallestFileInUnits;
   std::size_t unitSize = defaultUnitSize;
+  std::size_t mappedUnitSize = defaultMappedUnitSize;  // where the source maps the file
   int threads = -1;  // -1: one for each processor the process may use, for a file in the cache
   // How long to wait for more units before the passes counted so far are formed.
   std::chrono::microseconds batchTime = std::chrono::milliseconds(10);

@@ -34,6 +34,9 @@ struct FakeFile {
   int failError = EIO;
   std::uint64_t cutAt = never;
   bool shortReads = false;  // the host hands out less than asked, now and then
+  // Mapped, the host refuses the pages of a unit that reaches the refused offset or the cut
+  // (pread then reads it); with this, it gives them, and loses them while the unit is summed up.
+  bool lostWhileSummed = false;
 };
 
 const FakeFile* fake = nullptr;
@@ -59,6 +62,34 @@ ssize_t fakeRead(int, void* bytes, std::size_t count, off_t at) {
   std::memcpy(bytes, fake->bytes.data() + offset, length);
   return static_cast<ssize_t>(length);
 }
+
+// The fake file mapped: its bytes where they lie, fetched as the host would (and with short
+// reads on, now and then not at all, as a unit's pages the host cannot give).
+std::atomic<std::uint64_t> fakeFetches{0};
+const UnitMapping fakeMapping = {
+    .map =
+        [](int) {
+          return MappedFile{fake->bytes.data(), fake->bytes.size()};
+        },
+    .unmap = [](const MappedFile&) {},
+    .fetch =
+        [](const std::uint8_t* bytes, std::size_t length) {
+          const auto end = static_cast<std::uint64_t>(bytes - fake->bytes.data()) + length;
+          if (!fake->lostWhileSummed && (end > fake->failAt || end > fake->cutAt)) return false;
+          return !fake->shortReads || fakeFetches.fetch_add(1, std::memory_order_relaxed) % 4 != 0;
+        },
+    .held =
+        [](int, std::uint64_t offset, std::size_t length) {
+          const std::uint64_t end = offset + length;
+          if (fake->failAt < std::min(end, fake->cutAt))
+            return MappedUnitHeld{static_cast<std::size_t>(fake->failAt - offset), true};
+          if (fake->cutAt < end)
+            return MappedUnitHeld{
+                static_cast<std::size_t>(fake->cutAt > offset ? fake->cutAt - offset : 0), false};
+          return MappedUnitHeld{length, false};
+        },
+    .drop = [](const std::uint8_t*, std::size_t) {},
+};
 
 // The counting loop taken byte by byte: the end test before every line, the line read with its
 // LF test after the CR, and the host's answers as the fake file gives them.
@@ -166,6 +197,7 @@ struct Run {
   unsigned threads;
   std::size_t ahead = 0;
   bool lineOrder = false;
+  bool mapped = false;  // summed up in the fake file's mapping, else read with fakeRead
 };
 
 // The lines a sink was handed, in order.
@@ -188,8 +220,9 @@ Scanned countInUnits(const FakeFile& file, const Run& run, const Expected& expec
                      const std::string& what) {
   fake = &file;
   ParallelScanSettings settings;
-  settings.source = {fakeRead, [](int, std::uint64_t) { return true; }};
-  settings.unitSize = run.unitSize;
+  settings.source = {fakeRead, [](int, std::uint64_t) { return true; },
+                     run.mapped ? &fakeMapping : nullptr};
+  settings.unitSize = settings.mappedUnitSize = run.unitSize;
   settings.threads = run.threads;
   settings.unitsAhead = run.ahead;
   settings.lineOrder = run.lineOrder;
@@ -249,8 +282,9 @@ Scanned expectSameCount(const FakeFile& file, const Run& run, const std::string&
                     (want.end != CountEnd::readError ||
                      (got.error == want.error && got.errorAtLineStart == want.errorAtLineStart));
   EXPECT_TRUE(same) << what << " in units of " << run.unitSize << " with " << run.threads
-                    << " threads:\n  got      " << describe(got) << "\n  expected "
-                    << describe(want) << "\n  bytes " << visible(file.bytes);
+                    << " threads" << (run.mapped ? ", mapped" : "") << ":\n  got      "
+                    << describe(got) << "\n  expected " << describe(want) << "\n  bytes "
+                    << visible(file.bytes);
   return scanned;
 }
 
@@ -298,8 +332,12 @@ TEST(ParallelScan, CountsAsTheLineReadInUnitsOfEverySize) {
     const std::size_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 4096};
     for (std::size_t unitSize : sizes) {
       if (text.size() > 1000 && unitSize < 64) continue;
-      expectSameCount(file, {unitSize, 0}, concat("'", visible(file.bytes, 40), "'"));
-      expectSameCount(file, {unitSize, 3, 2, true}, concat("'", visible(file.bytes, 40), "'"));
+      for (const bool mapped : {false, true}) {
+        const std::string what = concat("'", visible(file.bytes, 40), "'");
+        expectSameCount(file, {unitSize, 0, 0, false, mapped}, what);
+        expectSameCount(file, {unitSize, 3, 2, true, mapped}, what);
+        expectSameCount(file, {unitSize, 2, 3, false, mapped}, what);
+      }
     }
   }
 }
@@ -358,13 +396,17 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     file.bytes = randomFile(random, 1 + random() % 120);
     const std::size_t size = file.bytes.size();
     const bool large = size > 20000;
+    const bool mapped = random() % 2;
     switch (random() % 4) {
       case 0:
         file.failAt = size ? random() % (size + 1) : 0;
         file.failError = random() % 2 ? EIO : ENOMEDIUM;
+        // A mapped page lost while it is summed up is met as EIO.
+        file.lostWhileSummed = mapped && file.failError == EIO && random() % 2;
         break;
       case 1:
         file.cutAt = size ? random() % (size + 1) : 0;
+        file.lostWhileSummed = mapped && random() % 2;
         break;
       default:
         break;
@@ -375,7 +417,7 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     const unsigned threads = random() % 5;
     const std::size_t ahead = 1 + random() % 9;
     const bool lineOrder = random() % 2;
-    const Scanned scanned = expectSameCount(file, {unitSize, threads, ahead, lineOrder},
+    const Scanned scanned = expectSameCount(file, {unitSize, threads, ahead, lineOrder, mapped},
                                             concat("round ", std::to_string(round)));
     if (HasFailure()) break;
     ++ends[static_cast<int>(scanned.progress.end)];
@@ -413,8 +455,9 @@ TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
       file.failAt = failAt;
       for (std::size_t unitSize : {977u, 4096u, 65536u})
         for (unsigned threads : {0u, 4u})
-          expectSameCount(file, {unitSize, threads},
-                          concat("long line, fail at ", std::to_string(failAt)));
+          for (const bool mapped : {false, true})
+            expectSameCount(file, {unitSize, threads, 0, false, mapped},
+                            concat("long line, fail at ", std::to_string(failAt)));
     }
   }
 }
@@ -451,7 +494,8 @@ TEST(ParallelScan, TakesTheLongestLineWhereverAUnitEnds) {
             concat(std::to_string(kind.stored), " stored bytes", kind.nulRun ? " with NULs" : "",
                    ", ending '", visible(bytesOf(ending)), "' at ", std::to_string(endAt));
         expectSameCount(file, {unitSize, 0}, what);
-        if (shift % 3 == 0) expectSameCount(file, {unitSize, 3, 4, shift % 2 == 0}, what);
+        if (shift % 3 == 0)
+          expectSameCount(file, {unitSize, 3, 4, shift % 2 == 0, shift % 4 != 0}, what);
         if (HasFailure()) return;
       }
     }

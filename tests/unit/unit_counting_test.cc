@@ -65,15 +65,20 @@ ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
   return ::read(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}));
 }
 
-// The positioned reads asked for, and those of them asked by a thread other than the test's:
-// the count of a trial went through the units, and reading threads took part.
+// The positioned reads and mapped units' fetches asked for, and those of them asked by a thread
+// other than the test's: the count of a trial went through the units, and reading threads took
+// part.
 std::atomic<unsigned> readsAt{0}, readsAtByThreads{0};
 std::thread::id testThread;
 
-ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at) {
+void countReadAt() {
   readsAt.fetch_add(1, std::memory_order_relaxed);
   if (std::this_thread::get_id() != testThread)
     readsAtByThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at) {
+  countReadAt();
   const auto offset = static_cast<std::uint64_t>(at);
   if (offset >= cutAt) return 0;
   if (offset >= failAt) {
@@ -88,6 +93,32 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
 const UnitSource faultySource = {
     .readAt = readAtUpToTheFault,
     .cachedAt = [](int, std::uint64_t) { return true; },
+};
+
+// The host's mapping of the file, of which only the pages before the fault can be had: a unit
+// that reaches it is read through readAtUpToTheFault.
+const std::uint8_t* mappedStart = nullptr;
+const UnitMapping mappingUpToTheFault = {
+    .map =
+        [](int handle) {
+          const MappedFile file = hostUnitMapping.map(handle);
+          mappedStart = file.bytes;
+          return file;
+        },
+    .unmap = hostUnitMapping.unmap,
+    .fetch =
+        [](const std::uint8_t* bytes, std::size_t length) {
+          countReadAt();
+          const auto end = static_cast<std::uint64_t>(bytes - mappedStart) + length;
+          return end <= std::min(failAt, cutAt) && hostUnitMapping.fetch(bytes, length);
+        },
+    .held = hostUnitMapping.held,
+    .drop = hostUnitMapping.drop,
+};
+const UnitSource faultyMappedSource = {
+    .readAt = readAtUpToTheFault,
+    .cachedAt = [](int, std::uint64_t) { return true; },
+    .mapping = &mappingUpToTheFault,
 };
 
 // The pictures the loop over units formed, each with the tally it formed it for.
@@ -180,9 +211,10 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     failError = random() % 2 ? EIO : EACCES;
     CountingOptions options;
     options.smallestThreadedFile = 0;
-    options.unitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
+    options.unitSize = options.mappedUnitSize = random() % 4 == 0 ? 4096 : 1 + random() % 300;
     options.threads = static_cast<int>(random() % 5);
-    options.source = faultySource;
+    const bool mapped = random() % 2;
+    options.source = mapped ? faultyMappedSource : faultySource;
     options.batchTime = std::chrono::microseconds(random() % 3 * 50);
     options.batchFormed = keepBatch;
     const bool stream = random() % 4 == 0;
@@ -199,11 +231,11 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     const Outcome actual = countFile(path, start, stream, readerBlock, [&](LineTally& tally) {
       summary = countLines(tally, options);
     });
-    const std::string what =
-        concat("trial ", std::to_string(trial), ", ", std::to_string(bytes.size()),
-               " bytes in units of ", std::to_string(options.unitSize), " with ",
-               std::to_string(options.threads), " threads, failing at ",
-               std::to_string(static_cast<long long>(failAt)), stream ? ", stream" : "");
+    const std::string what = concat(
+        "trial ", std::to_string(trial), ", ", std::to_string(bytes.size()), " bytes in units of ",
+        std::to_string(options.unitSize), " with ", std::to_string(options.threads),
+        " threads, failing at ", std::to_string(static_cast<long long>(failAt)),
+        stream ? ", stream" : "", mapped ? ", mapped" : "");
     ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
     if (options.threads == 0)
       ASSERT_GT(blockReads, 0u) << what << ": the reader's blocks were not read";
@@ -305,18 +337,19 @@ TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
     const bool stream = cut % 3 == 0;
     const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
     EXPECT_EQ(expected.error, 0) << "cut at " << cut;
-    for (const unsigned threads : {0u, 3u}) {
+    for (const unsigned threads : {0u, 3u, 4u}) {
       CountingOptions options;
       options.smallestThreadedFile = 0;
-      options.unitSize = 4096;
+      options.unitSize = options.mappedUnitSize = 4096;
       options.threads = static_cast<int>(threads);
-      options.source = faultySource;
+      options.source = threads == 4 ? faultyMappedSource : faultySource;
       const Outcome actual = countFile(path, {}, stream, threads ? hostReads : options.unitSize,
                                        [&](LineTally& tally) { countLines(tally, options); });
       EXPECT_TRUE(actual == expected)
-          << "cut at " << cut << (stream ? ", stream" : "") << ", " << threads
-          << " threads: " << actual.tally.lines << " lines, error " << actual.error
-          << "; one pass per line: " << expected.tally.lines << " lines, error " << expected.error;
+          << "cut at " << cut << (stream ? ", stream" : "") << ", " << threads << " threads"
+          << (threads == 4 ? ", mapped" : "") << ": " << actual.tally.lines << " lines, error "
+          << actual.error << "; one pass per line: " << expected.tally.lines << " lines, error "
+          << expected.error;
     }
   }
 }
