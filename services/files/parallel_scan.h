@@ -10,8 +10,9 @@
 #include "services/files/unit_lines.h"
 #include "services/files/unit_source_host.h"
 
-// Counting the lines of a regular file with reading threads: each thread reads units of the
-// file, taken in file order, into a buffer of its own and sums them up (unit_lines.h); the
+// Counting the lines of a regular file with reading threads: each thread sums up units of the
+// file, taken in file order, where they lie in a shared mapping of it, or read into a buffer of
+// its own where the file is not mapped (unit_lines.h); the
 // caller's thread takes the sums in file order, so that its counts are at every moment those of
 // the line-by-line read after some line. The threads never touch the screen or the file table.
 
