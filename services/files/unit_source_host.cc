@@ -32,18 +32,38 @@ std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset) {
   constexpr long cachestatCall = 451;  // not yet in every system's headers
   struct Range {
     std::uint64_t offset;
-    std::uint64_t length;  // 0: to the end of the file
-  } range{offset, 0};
+    std::uint64_t length;
+  };
   struct Counts {
     std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
-  } counts{};
+  };
   struct stat status {};
   if (fstat(handle, &status) != 0 || status.st_size < 0) return std::nullopt;
-  if (syscall(cachestatCall, handle, &range, &counts, 0) != 0) return std::nullopt;
   const std::uint64_t page = pageSize();
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t pages = size > offset ? (size + page - 1) / page - offset / page : 0;
-  return CachedPages{std::min(counts.cached, pages), pages};
+  const std::uint64_t first = offset / page;
+  const std::uint64_t pages = size > offset ? (size + page - 1) / page - first : 0;
+  // The count walks the cache's tree page by page: 10 ms for a GiB here. Some stretches spread
+  // evenly over the file tell nearly as well in a hundredth of that, and a file read halfway
+  // shows as such.
+  constexpr std::uint64_t stretches = 32, stretchPages = 64;
+  CachedPages counted;
+  const auto count = [&](std::uint64_t from, std::uint64_t length) {
+    Range range{from * page, length * page};  // a length of 0 would run to the file's end
+    Counts counts{};
+    if (syscall(cachestatCall, handle, &range, &counts, 0) != 0) return false;
+    counted.cached += std::min(counts.cached, length);
+    counted.pages += length;
+    return true;
+  };
+  if (pages <= stretches * stretchPages) {
+    if (pages > 0 && !count(first, pages)) return std::nullopt;
+  } else {
+    for (std::uint64_t k = 0; k < stretches; ++k)
+      if (!count(first + (pages - stretchPages) * k / (stretches - 1), stretchPages))
+        return std::nullopt;
+  }
+  return counted;
 #else
   (void)handle;
   (void)offset;

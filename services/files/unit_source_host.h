@@ -62,14 +62,15 @@ extern const UnitMapping hostUnitMapping;
 // advised the file as read in order when it opened it.
 extern const UnitSource hostUnitSource;
 
-// How much of a file, from an offset to its end, the host holds in its page cache, in pages.
+// How much of a file, from an offset to its end, the host holds in its page cache: of the pages
+// looked at, those cached.
 struct CachedPages {
   std::uint64_t cached = 0;
   std::uint64_t pages = 0;
 };
 
-// What the host's own count of a file's cached pages says (cachestat, Linux 6.5 on); nullopt
-// where it cannot say.
+// What the host's own count of a file's cached pages says (cachestat, Linux 6.5 on), of every
+// page of a small file and of stretches spread over a large one; nullopt where it cannot say.
 std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset);
 
 // A positioned read that fails with EAGAIN rather than wait for the disk (preadv2 with
