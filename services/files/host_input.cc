@@ -173,12 +173,16 @@ void guardMappedRange(const std::uint8_t* bytes, std::size_t length) {
   guardedStart.store(bytes);
 }
 
-std::size_t endMappedRangeGuard() {
+std::size_t intactGuardedBytes() {
   // A load just before may have met a lost page: what the handler recorded counts from here.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return guardedIntact.load();
+}
+
+void endMappedRangeGuard() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guardedStart.store(nullptr);
   guardedLength.store(0);
-  return guardedIntact.load();
 }
 
 int openHostPath(const std::string& path, int extraFlags) {

@@ -62,12 +62,13 @@ struct HostInput {
 
 // While the calling thread reads a mapped range of a file (a unit of the reading threads), a
 // page of it that the host cannot give when touched (the file cut short meanwhile) is met as the
-// windows' are: zero pages take its place and the rest of the range's, and the thread learns at
-// the guard's end how many of the range's bytes were intact. The handler is installed by the
-// thread that maps the file, before any reading thread guards a range of it.
+// windows' are: zero pages take its place and the rest of the range's, and the thread asks how
+// many of the range's bytes are intact so far. The handler is installed by the thread that maps
+// the file, before any reading thread guards a range of it.
 void catchMappedRangeFaults();
 void guardMappedRange(const std::uint8_t* bytes, std::size_t length);
-std::size_t endMappedRangeGuard();
+std::size_t intactGuardedBytes();
+void endMappedRangeGuard();
 
 // Opens a host path for reading only, without touching its access time where the host lets
 // us; -1 and errno when the host refuses.

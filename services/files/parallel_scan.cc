@@ -51,6 +51,12 @@ UnitBuffer newUnitBuffer(std::size_t size) {
 // the process's memory, and the run keeps within 64 MiB.
 constexpr std::size_t mappedUnitsBudget = 48 << 20;
 
+// Giving a unit's pages back stops, for a moment, every other processor that runs a thread of
+// the process: with few threads that costs less than the copy of a positioned read, with many
+// far more. A GiB in the cache took, in the mapping against pread, 0.75 of the time on two
+// processors, 0.84 on four, 0.94 on eight, and 1.2 on fifteen.
+constexpr unsigned mappedThreadsAtMost = 8;
+
 }  // namespace
 
 struct ParallelScan {
@@ -126,16 +132,19 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
 
 // Sums up the unit in the mapping, whose pages have been fetched. The host may have lost some
 // of them meanwhile: then only the bytes it held count, up to where the file now ends or to the
-// page it could not give.
+// page it could not give, and those are summed up again, until no more are lost meanwhile.
 void sumMappedUnit(const ParallelScan& scan, std::uint64_t offset, std::size_t length,
                    UnitSummary& summary) {
   const std::uint8_t* bytes = scan.mapped.bytes + offset;
   summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
-  const MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length);
-  if (kept.held < length)
+  for (MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length); kept.held < length;) {
     summarizeUnit(bytes, static_cast<std::uint32_t>(kept.held), offset,
                   kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData, kept.pageLost ? EIO : 0,
                   summary);
+    const MappedUnitHeld now = scan.mapping->held(scan.handle, offset, length);
+    if (now.held >= kept.held) break;
+    kept = now;
+  }
   scan.mapping->drop(bytes, length);
 }
 
@@ -334,7 +343,8 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   scan->handle = handle;
   scan->readAt = settings.source.readAt;
   scan->mapping = settings.source.mapping;
-  if (scan->mapping) scan->mapped = scan->mapping->map(handle);
+  if (scan->mapping && settings.threads <= mappedThreadsAtMost)
+    scan->mapped = scan->mapping->map(handle);
   const bool inPlace = scan->mapped.bytes && !settings.lineOrder;
   // Each thread, and the caller's, holds the pages of one unit at most: with many threads
   // the units are smaller, whole pages still.

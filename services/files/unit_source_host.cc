@@ -120,7 +120,7 @@ bool fetchMappedUnit(const std::uint8_t* bytes, std::size_t length) {
 // As the reader's windows do: a file cut short ends the data at its new size, and a page lost
 // within the file is a read error.
 MappedUnitHeld heldOfMappedUnit(int handle, std::uint64_t offset, std::size_t length) {
-  const std::size_t intact = endMappedRangeGuard();
+  const std::size_t intact = intactGuardedBytes();
   std::size_t held = length;
   if (struct stat status{}; fstat(handle, &status) == 0) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -132,6 +132,7 @@ MappedUnitHeld heldOfMappedUnit(int handle, std::uint64_t offset, std::size_t le
 }
 
 void dropMappedUnit(const std::uint8_t* bytes, std::size_t length) {
+  endMappedRangeGuard();
   // A page shared with a unit next to it stays for that unit's thread.
   const auto [pages, span] = pagesOf(bytes, length, true);
   if (span > 0) madvise(pages, span, MADV_DONTNEED);

@@ -36,9 +36,10 @@ struct UnitMapping {
   // Has the unit's pages at hand; false where the host cannot give them all (a page it cannot
   // read, a file cut short), and a positioned read then says what stands there.
   bool (*fetch)(const std::uint8_t* bytes, std::size_t length);
-  // After the fetched unit has been summed up: how much of it the host held all the while.
+  // After the fetched unit has been summed up: how much of it the host has held so far. A
+  // page lost meanwhile is met as a lost page until the unit is dropped.
   MappedUnitHeld (*held)(int handle, std::uint64_t offset, std::size_t length);
-  // Gives the unit's pages back: mapped pages count as the process's memory.
+  // Done with the unit: gives its pages back, as mapped pages count as the process's memory.
   void (*drop)(const std::uint8_t* bytes, std::size_t length);
 };
 
@@ -49,8 +50,8 @@ struct UnitSource {
   // threads at once is for those. From the disk the host reads ahead only for one reader going
   // through the file in order.
   bool (*cachedAt)(int handle, std::uint64_t offset);
-  // nullptr: each unit is read with readAt. Units that lie beyond the mapped size, or whose
-  // pages cannot be fetched, are read with readAt as well.
+  // nullptr: each unit is read with readAt, as it is for many threads, and for units that lie
+  // beyond the mapped size or whose pages cannot be fetched.
   const UnitMapping* mapping = nullptr;
 };
 
