@@ -558,6 +558,89 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   close(handle);
 }
 
+// The host's mapping of a real file that a writer cuts short at cutTo as soon as the unit
+// holding that offset has been fetched: the unit is summed up with its pages gone, and so are
+// the units after it that other threads have fetched by then.
+int cuttingHandle = -1;
+std::uint64_t cutTo = 0;
+const std::uint8_t* cutFileStart = nullptr;
+std::atomic<bool> cutMade{false};
+const UnitMapping cuttingMapping = {
+    .map =
+        [](int handle) {
+          const MappedFile file = hostUnitMapping.map(handle);
+          cutFileStart = file.bytes;
+          return file;
+        },
+    .unmap = hostUnitMapping.unmap,
+    .fetch =
+        [](const std::uint8_t* bytes, std::size_t length) {
+          if (!hostUnitMapping.fetch(bytes, length)) return false;
+          const auto offset = static_cast<std::uint64_t>(bytes - cutFileStart);
+          if (offset <= cutTo && cutTo < offset + length && !cutMade.exchange(true)) {
+            EXPECT_EQ(ftruncate(cuttingHandle, static_cast<off_t>(cutTo)), 0);
+          }
+          return true;
+        },
+    .held = hostUnitMapping.held,
+    .drop = hostUnitMapping.drop,
+};
+
+// A file cut short under its mapped units ends the data where it now ends, as the reader's
+// mapped windows have it: in a page left past the new end, and in pages gone altogether.
+TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
+  constexpr std::size_t unitSize = 4 * 4096;
+  // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.
+  std::mt19937 random(11);
+  const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", std::string(70, '\0'), "text"};
+  Bytes bytes;
+  while (bytes.size() < 40 * unitSize) {
+    const std::string& piece = pieces[random() % 6];
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  const ScratchDirectory scratch;
+  const std::string path = scratch.file("cut.txt");
+  for (const std::uint64_t cut :
+       {std::uint64_t{0}, std::uint64_t{5 * unitSize + 3 * 4096}, std::uint64_t{7 * unitSize + 100},
+        std::uint64_t{9 * unitSize - 1}, std::uint64_t{30 * unitSize + 2 * 4096 + 2049}})
+    for (const unsigned threads : {0u, 2u, 4u}) {
+      const std::string what =
+          concat("cut to ", std::to_string(cut), " bytes, ", std::to_string(threads), " threads");
+      {
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(out);
+      }
+      FakeFile cutFile;
+      cutFile.bytes = bytes;
+      cutFile.cutAt = cut;
+      const Expected expected = referenceCount(cutFile);
+      const int handle = open(path.c_str(), O_RDONLY);
+      cuttingHandle = open(path.c_str(), O_WRONLY);
+      ASSERT_GE(handle, 0);
+      ASSERT_GE(cuttingHandle, 0);
+      cutTo = cut;
+      cutMade = false;
+      ParallelScanSettings settings;
+      settings.source.mapping = &cuttingMapping;
+      settings.unitSize = settings.mappedUnitSize = unitSize;
+      settings.threads = threads;
+      {
+        ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
+        ASSERT_NE(scan, nullptr);
+        CountProgress progress;
+        do {
+          progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
+        } while (progress.end == CountEnd::none);
+        EXPECT_EQ(describe(progress), describe(expected.result)) << what;
+      }
+      EXPECT_TRUE(cutMade) << what;
+      close(cuttingHandle);
+      close(handle);
+    }
+}
+
 // A probe of the cache that fails with probeError from the probeFailsFrom'th call on, and
 // otherwise gives the bytes asked for, or none (the end of the file) from probeEndAt on.
 int probeError = 0;
