@@ -35,15 +35,8 @@ static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
   raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
 }
 
-// A page of the window that the host could not give when it was touched (the file was cut
-// short, or a page could not be read in again after the fetch had read it). Only the record
-// is made here: zero pages take the place of the rest of the window, so that the load that
-// met the fault can finish, and the reading learns from the record in ordinary code where
-// the data end or the read error stands (endAtFileSize).
-// Any other SIGBUS ends the run as it would have without the handler, once the terminal has
-// its own settings back.
-// The same for a range that a reading thread has mapped: each thread's own, as the fault is
-// met by the thread that touched the page.
+// The range of a file that a reading thread has mapped, and how many of its bytes are intact:
+// each thread's own, as a fault is met by the thread that touched the page.
 constinit thread_local std::atomic<const std::uint8_t*> guardedStart{nullptr};
 constinit thread_local std::atomic<std::size_t> guardedLength{0};
 constinit thread_local std::atomic<std::size_t> guardedIntact{0};
@@ -55,8 +48,7 @@ bool zeroTheRest(const std::uint8_t* start, std::size_t length, std::atomic<std:
   if (!start || address < start || address >= start + length) return false;
   // The range may start within a page: the zero pages start at that page's start.
   const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) / pageSize * pageSize;
-  const std::uintptr_t from = std::max(page, first / pageSize * pageSize);
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(address) / pageSize * pageSize;
   void* zeros = mmap(reinterpret_cast<void*>(from), first + length - from, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   if (zeros == MAP_FAILED) return false;
@@ -65,6 +57,13 @@ bool zeroTheRest(const std::uint8_t* start, std::size_t length, std::atomic<std:
   return true;
 }
 
+// A page of the window, or of a reading thread's range, that the host could not give when it
+// was touched (the file was cut short, or a page could not be read in again after the fetch had
+// read it). Only the record is made here: zero pages take the place of the rest, so that the
+// load that met the fault can finish, and the reading learns from the record in ordinary code
+// where the data end or the read error stands (endAtFileSize, sumMappedUnit).
+// Any other SIGBUS ends the run as it would have without the handler, once the terminal has
+// its own settings back.
 void windowFault(int, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
   if (zeroTheRest(windowStart.load(), windowLength.load(), windowIntact, address)) return;

@@ -347,10 +347,12 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
     scan->mapped = scan->mapping->map(handle);
   const bool inPlace = scan->mapped.bytes && !settings.lineOrder;
   // Each thread, and the caller's, holds the pages of one unit at most: with many threads
-  // the units are smaller, whole pages still.
+  // the units are smaller, whole pages still of any host's size.
+  constexpr std::size_t largestPage = 64 << 10;
   const std::size_t withinBudget =
-      std::max<std::size_t>(mappedUnitsBudget / (std::size_t{settings.threads} + 1) / 4096, 1) *
-      4096;
+      std::max<std::size_t>(mappedUnitsBudget / (std::size_t{settings.threads} + 1) / largestPage,
+                            1) *
+      largestPage;
   scan->unitSize = std::max<std::size_t>(
       inPlace ? std::min(settings.mappedUnitSize, withinBudget) : settings.unitSize, 1);
   scan->start = from.position;
