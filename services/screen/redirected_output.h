@@ -35,8 +35,9 @@ void flushStream();
 
 // Bytes already in their written form (line ends as CR LF), formed in the buffer itself: room for
 // `size` bytes (at most streamBufferSize) at its end, of which commitStream then appends the first
-// `count`.
-inline constexpr std::size_t streamBufferSize = 64 * 1024;
+// `count`. A run writes about five bytes of passes for every byte it counts: at this size a
+// 100 MiB file takes some 530 writes, not 8,500.
+inline constexpr std::size_t streamBufferSize = 1024 * 1024;
 char* streamRoom(std::size_t size);
 void commitStream(std::size_t count);
 
