@@ -83,6 +83,13 @@ void commitStream(std::size_t count) {
   streamLength += count;
 }
 
+void streamFormed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  flushStream();
+  followStreamBytes(bytes);
+  streamSink(bytes);
+}
+
 void flushStream() {
   if (streamLength == 0) return;
   const std::size_t length = streamLength;

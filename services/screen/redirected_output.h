@@ -41,4 +41,8 @@ inline constexpr std::size_t streamBufferSize = 1024 * 1024;
 char* streamRoom(std::size_t size);
 void commitStream(std::size_t count);
 
+// Bytes already in their written form, formed elsewhere: after the bytes held, they go to the
+// sink straight from where they are, uncopied.
+void streamFormed(std::string_view bytes);
+
 }  // namespace paginum

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The passes of redirected output formed by threads of their own and written in file order by
+// the thread that counts. The bytes of a line's pass depend only on the counts after it, which
+// the counting thread knows as it takes the lines: it hands them over in parts of a bounded
+// number of lines, each with the counts before its first line, and writes each part once formed.
+// A part is bounded by lines, not bytes, since a unit of empty lines makes some 150 times its
+// size in passes.
+namespace paginum {
+
+// What forms the bytes of passes: each forming thread has one of its own.
+class PassFormer {
+ public:
+  virtual ~PassFormer() = default;
+  // Writes at `out` the passes of `count` lines that follow `lines` lines, `emptyLines` of them
+  // empty; line k is empty when bit k % 64 of empty[k / 64] is set. Returns the end of the bytes.
+  virtual char* formPasses(std::uint64_t lines, std::uint64_t emptyLines,
+                           const std::uint64_t* empty, std::size_t count, char* out) = 0;
+};
+
+struct StreamFormingSettings {
+  unsigned threads = 0;
+  std::size_t passRoom = 0;  // the most bytes that one pass takes
+  std::unique_ptr<PassFormer> (*newFormer)() = nullptr;
+  // A part's lines. A part of a thousand lines is a few hundred kilobytes, which stay in the
+  // forming processor's own cache until written; fewer lines cost more hand-overs.
+  std::size_t linesPerPart = 2048;
+  std::size_t parts = 0;  // filled, formed or being formed at once; 0: two for each thread
+};
+
+struct StreamForming;
+struct StreamFormingEnd {
+  void operator()(StreamForming* forming) const;  // stops and joins the threads
+};
+using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
+
+// Starts the forming threads; fewer when the host has no more to give, nullptr when none starts
+// or the room for the parts cannot be had.
+StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
+
+// Adds `count` lines (1 to 64), line k empty when bit k of emptyBits is set, that follow `lines`
+// lines of which `emptyLines` were empty. Parts formed by then are written to redirected output;
+// when every part is taken, this waits for the oldest.
+void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,
+                    std::uint64_t emptyBits, unsigned count);
+
+// Writes to redirected output the passes of every line added, in order, as they are formed.
+// A refused write raises its error here, and what follows it is not written.
+void writeStreamLines(StreamForming& forming);
+
+}  // namespace paginum
