@@ -173,6 +173,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
                                                   ? static_cast<unsigned>(options.formingThreads)
                                                   : readingThreads,
                                               options.linesPerFormedPart);
+    if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
     scan.reset();  // the threads are gone before anything is raised or closed

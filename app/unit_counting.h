@@ -31,8 +31,9 @@ struct CountingOptions {
 
 // What counting a file in units did, for those who check that it ran.
 struct UnitCounting {
-  bool counted = false;  // the file was counted in units, to the end of its data or an error
-  unsigned threads = 0;  // the reading threads that took part
+  bool counted = false;         // the file was counted in units, to the end of its data or an error
+  unsigned threads = 0;         // the reading threads that took part
+  unsigned formingThreads = 0;  // the threads that formed the passes of redirected output
 };
 
 // Counts file `fileNumber` in units, when it is a regular file of which the reader has fetched

@@ -219,6 +219,10 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   return forming;
 }
 
+unsigned streamFormingThreads(const StreamForming& forming) {
+  return static_cast<unsigned>(forming.threads.size());
+}
+
 void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,
                     std::uint64_t emptyBits, unsigned count) {
   Part* part = &partNumber(forming, forming.filling);

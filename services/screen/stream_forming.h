@@ -42,6 +42,9 @@ using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
 // or the room for the parts cannot be had.
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
 
+// The forming threads that started.
+unsigned streamFormingThreads(const StreamForming& forming);
+
 // Adds `count` lines (1 to 64), line k empty when bit k of emptyBits is set, that follow `lines`
 // lines of which `emptyLines` were empty. Parts formed by then are written to redirected output;
 // when every part is taken, this waits for the oldest.
