@@ -215,7 +215,8 @@ void streamPassesFormedApart(StreamForming& forming, LineTally& tally, std::uint
                              unsigned count) {
   const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
   const std::optional<std::uint32_t> empty = wholeCount(tally.emptyLines);
-  // The stream column after the passes handed over is 1, as each ends a line.
+  // The stream column is that of the bytes written so far: the passes still with the forming
+  // threads would leave it at 1 all the same, as each ends its line.
   if (!passIsPlain() || !lines || !empty) {
     writeStreamLines(forming);
     streamPasses(tally, emptyLines, count);

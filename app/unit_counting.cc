@@ -66,9 +66,8 @@ struct PassForming {
 };
 
 // Units read and summed up by reading threads (or, where none could start, by this thread),
-// taken in file order a batch at a time.
-// In stream mode the passes go to the forming threads where they started, and are all written
-// before this returns.
+// taken in file order a batch at a time. In stream mode the passes go to the forming threads
+// where they started, and are all written by the time this returns.
 CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
                                       StreamForming* formedApart) {
   CountProgress progress;

@@ -29,7 +29,7 @@ struct Part {
   std::unique_ptr<std::uint64_t[]> empty;  // bit k: line k of the part is empty
   std::unique_ptr<char[]> bytes;           // its passes, once formed
   std::size_t size = 0;
-  bool formed = false;
+  std::atomic<bool> formed{false};  // set with the mutex held, watched without
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ struct StreamForming {
   std::uint64_t written = 0;                     // the parts written
   std::uint64_t lines = noPart, emptyLines = 0;  // the counts after the lines added
 
-  std::mutex mutex;  // guards what follows, and the parts' formed flags
+  std::mutex mutex;  // guards what follows
   std::condition_variable partQueued;
   std::condition_variable partFormed;
   std::atomic<std::uint64_t> queued{0};  // the parts handed to the forming threads
@@ -65,13 +65,15 @@ Part& partNumber(StreamForming& forming, std::uint64_t number) {
   return forming.parts[number % forming.parts.size()];
 }
 
-// Whether a part beyond the first `claimed` is handed over within a short while: the next part
-// mostly comes sooner than a thread asleep could wake up.
-bool partSoon(const StreamForming& forming, std::uint64_t claimed) {
+// Whether `done` comes true within a short while. A part to form or to write mostly comes
+// sooner than a thread asleep would wake up: a thread that sleeps for each part goes no faster
+// than its wake-ups.
+template <typename Done>
+bool soon(Done done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   do {
     for (int k = 0; k < 16; ++k) {
-      if (forming.queued.load(std::memory_order_relaxed) > claimed) return true;
+      if (done()) return true;
       std::this_thread::yield();
     }
   } while (std::chrono::steady_clock::now() < until);
@@ -85,10 +87,11 @@ void formParts(StreamForming& forming, PassFormer& former) {
       const std::uint64_t claimed = forming.claimed;
       ++forming.watchingThreads;
       lock.unlock();
-      const bool soon = partSoon(forming, claimed);
+      const bool partCame =
+          soon([&] { return forming.queued.load(std::memory_order_relaxed) > claimed; });
       lock.lock();
       --forming.watchingThreads;
-      if (soon || forming.claimed < forming.queued) continue;
+      if (partCame || forming.claimed < forming.queued) continue;
       ++forming.idleThreads;
       forming.partQueued.wait(lock,
                               [&] { return forming.stopping || forming.claimed < forming.queued; });
@@ -104,7 +107,7 @@ void formParts(StreamForming& forming, PassFormer& former) {
                                         part.bytes.get());
     part.size = static_cast<std::size_t>(end - part.bytes.get());
     lock.lock();
-    part.formed = true;
+    part.formed.store(true, std::memory_order_release);
     if (forming.awaited == number) forming.partFormed.notify_one();
   }
 }
@@ -130,16 +133,16 @@ void stopThreads(StreamForming& forming) {
 // it is not formed and is not waited for.
 bool writeOldestPart(StreamForming& forming, bool wait) {
   Part& part = partNumber(forming, forming.written);
-  {
-    std::unique_lock lock(forming.mutex);
-    if (!part.formed) {
-      if (!wait) return false;
+  if (!part.formed.load(std::memory_order_acquire)) {
+    if (!wait) return false;
+    if (!soon([&] { return part.formed.load(std::memory_order_acquire); })) {
+      std::unique_lock lock(forming.mutex);
       forming.awaited = forming.written;
-      forming.partFormed.wait(lock, [&] { return part.formed; });
+      forming.partFormed.wait(lock, [&] { return part.formed.load(std::memory_order_relaxed); });
       forming.awaited = noPart;
     }
-    part.formed = false;
   }
+  part.formed.store(false, std::memory_order_relaxed);
   // Taken as written before the write, whose refusal ends the run.
   ++forming.written;
   part.count = 0;
@@ -193,7 +196,7 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   try {
     const std::size_t partCount =
         std::max<std::size_t>(settings.parts ? settings.parts : 2 * settings.threads, 2);
-    forming->parts.resize(partCount);
+    forming->parts = std::vector<Part>(partCount);
     for (Part& part : forming->parts) {
       part.empty = std::make_unique<std::uint64_t[]>(forming->linesPerPart / 64 + 1);
       // Left unset: only the pages that passes are formed in are ever touched.
