@@ -55,8 +55,8 @@ struct StreamForming {
   std::uint64_t claimed = 0;             // the parts a forming thread has taken
   std::uint64_t awaited = noPart;        // the part the counting thread waits for
   unsigned idleThreads = 0;              // asleep until a part is handed over
-  unsigned watchingThreads = 0;  // watching for the next part a short while before they sleep
-  bool stopping = false;
+  unsigned watchingThreads = 0;       // watching for the next part a short while before they sleep
+  std::atomic<bool> stopping{false};  // set with the mutex held, watched without
 };
 
 namespace {
@@ -87,8 +87,10 @@ void formParts(StreamForming& forming, PassFormer& former) {
       const std::uint64_t claimed = forming.claimed;
       ++forming.watchingThreads;
       lock.unlock();
-      const bool partCame =
-          soon([&] { return forming.queued.load(std::memory_order_relaxed) > claimed; });
+      const bool partCame = soon([&] {
+        return forming.queued.load(std::memory_order_relaxed) > claimed ||
+               forming.stopping.load(std::memory_order_relaxed);
+      });
       lock.lock();
       --forming.watchingThreads;
       if (partCame || forming.claimed < forming.queued) continue;
