@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
@@ -176,6 +177,9 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
     scan.reset();  // the threads are gone before anything is raised or closed
+    // Every pass is written by now: the forming threads touch nothing the run goes on with.
+    // Their parts are some 15 MB of pages, which take 3 ms to give back here.
+    if (options.threadsLeftToExit) leaveStreamFormingToExit(std::move(formedApart));
   } else {
     progress = countInReadersBlocks(fileNumber, forming, blockSummary);
   }

@@ -57,6 +57,7 @@ struct StreamForming {
   unsigned idleThreads = 0;              // asleep until a part is handed over
   unsigned watchingThreads = 0;       // watching for the next part a short while before they sleep
   std::atomic<bool> stopping{false};  // set with the mutex held, watched without
+  StreamForming* nextLeftToExit = nullptr;  // of the formings whose threads the exit ends
 };
 
 namespace {
@@ -121,12 +122,16 @@ void formPartsOnThread(StreamForming& forming, PassFormer& former) {
   formParts(forming, former);
 }
 
-void stopThreads(StreamForming& forming) {
+void tellThreadsToStop(StreamForming& forming) {
   {
     std::lock_guard lock(forming.mutex);
     forming.stopping = true;
   }
   forming.partQueued.notify_all();
+}
+
+void stopThreads(StreamForming& forming) {
+  tellThreadsToStop(forming);
   for (std::thread& thread : forming.threads) thread.join();
   forming.threads.clear();
 }
@@ -189,6 +194,20 @@ void appendLines(Part& part, std::uint64_t emptyBits, std::size_t count) {
 void StreamFormingEnd::operator()(StreamForming* forming) const {
   stopThreads(*forming);
   delete forming;
+}
+
+// The formings left to the process exit, still within reach: a leak check at the exit finds
+// them held, not lost.
+std::atomic<StreamForming*> formingsLeftToExit{nullptr};
+
+void leaveStreamFormingToExit(StreamFormingHandle forming) {
+  if (!forming) return;
+  tellThreadsToStop(*forming);
+  StreamForming* const left = forming.release();
+  for (std::thread& thread : left->threads) thread.detach();
+  left->nextLeftToExit = formingsLeftToExit.load(std::memory_order_relaxed);
+  while (!formingsLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
+  }
 }
 
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {

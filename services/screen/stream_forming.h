@@ -42,6 +42,11 @@ using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
 // or the room for the parts cannot be had.
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
 
+// Lets a forming go whose lines are all written, without waiting for its threads or giving back
+// its memory: the threads go at once, and the process exit takes back the rest. A run that goes
+// on with other work ends it by resetting its handle instead.
+void leaveStreamFormingToExit(StreamFormingHandle forming);
+
 // The forming threads that started.
 unsigned streamFormingThreads(const StreamForming& forming);
 
