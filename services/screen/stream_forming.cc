@@ -57,6 +57,9 @@ struct StreamForming {
   unsigned idleThreads = 0;              // asleep until a part is handed over
   unsigned watchingThreads = 0;       // watching for the next part a short while before they sleep
   std::atomic<bool> stopping{false};  // set with the mutex held, watched without
+  // Opened once every thread exists: a thread that maps its fault stack while the next thread's
+  // stack is being mapped waits on the other's hold of the address space.
+  std::atomic<bool> gateOpen{false};
   StreamForming* nextLeftToExit = nullptr;  // of the formings whose threads the exit ends
 };
 
@@ -118,6 +121,7 @@ void formParts(StreamForming& forming, PassFormer& former) {
 // A forming thread meets a fault as the main thread would: on a stack of its own, with the
 // terminal given back before the run ends.
 void formPartsOnThread(StreamForming& forming, PassFormer& former) {
+  forming.gateOpen.wait(false, std::memory_order_acquire);
   const ThreadFaultStack faultStack;
   formParts(forming, former);
 }
@@ -239,6 +243,8 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
       break;
     }
   }
+  forming->gateOpen.store(true, std::memory_order_release);
+  forming->gateOpen.notify_all();
   if (forming->threads.empty()) return nullptr;
   return forming;
 }
