@@ -317,6 +317,45 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
   }
 }
 
+// A standard output that refuses the first write it gets, as a full disk does, and drops all
+// after it.
+bool refusedOnce = false;
+void refuseFirstWrite(std::string_view bytes) {
+  if (refusedOnce) return;
+  refusedOnce = true;
+  streamed.append(bytes.size(), '?');  // how much was offered
+  raiseError(ErrorNumber::deviceFault);
+}
+
+// A refused write ends a run whose passes threads form as it ends one whose passes the counting
+// thread forms alone: the same error from the same print, the counts no further than the lines
+// taken by then.
+TEST_F(UnitCountingTest, ARefusedWriteEndsTheRunAsWithoutFormingThreads) {
+  const std::string path = scratch.file("PGFULL.TXT");
+  std::string bytes;
+  for (int line = 0; line < 20000; ++line) bytes += line % 7 ? "some text\r\n" : "\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  for (const int formingThreads : {0, 1, 3}) {
+    CountingOptions options;
+    options.smallestThreadedFile = 0;
+    options.unitSize = 4096;
+    options.threads = 3;
+    options.source = faultySource;
+    options.formingThreads = formingThreads;
+    options.linesPerFormedPart = 100;
+    refusedOnce = false;
+    const Outcome outcome = countFile(path, {}, true, hostReads, [&](LineTally& tally) {
+      enterStreamMode(refuseFirstWrite);
+      countLines(tally, options);
+    });
+    EXPECT_TRUE(refusedOnce) << formingThreads << " forming threads";
+    EXPECT_EQ(outcome.error, static_cast<int>(ErrorNumber::deviceFault)) << formingThreads;
+    EXPECT_EQ(outcome.site, static_cast<std::uint16_t>(CallSite::countPrintPage))
+        << formingThreads << " forming threads";
+    EXPECT_LT(outcome.tally.lines, 20000) << formingThreads << " forming threads";
+  }
+}
+
 // The longest line and one byte more, ending just before, on and just after the last byte of a
 // unit, or ending the file there: the units read by this thread from the host, those of reading
 // threads, and one pass per line give the same counts, and the same error 5 from the same call.
