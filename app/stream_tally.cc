@@ -202,12 +202,12 @@ class ImageFormer final : public PassFormer {
 
 }  // namespace
 
-StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerPart) {
+StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk) {
   StreamFormingSettings settings;
   settings.threads = threads;
   settings.passRoom = sizeof PassImage::bytes;
   settings.newFormer = [] { return std::unique_ptr<PassFormer>(std::make_unique<ImageFormer>()); };
-  settings.linesPerPart = linesPerPart;
+  settings.linesPerChunk = linesPerChunk;
   return startStreamForming(settings);
 }
 

@@ -18,9 +18,9 @@ void streamTally(const LineTally& tally);
 // writes the pass of each in turn, as streamTally would after each.
 void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count);
 
-// Threads that form passes as streamPasses does, `linesPerPart` lines at a time; nullptr when
+// Threads that form passes as streamPasses does, `linesPerChunk` lines at a time; nullptr when
 // none can start.
-StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerPart);
+StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk);
 
 // streamPasses with the passes formed by the threads of `forming`: the tally and the display
 // state are at once those after them, and their bytes reach the stream in order by the time

@@ -172,13 +172,13 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
       formedApart = startStreamFormingThreads(options.formingThreads > 0
                                                   ? static_cast<unsigned>(options.formingThreads)
                                                   : readingThreads,
-                                              options.linesPerFormedPart);
+                                              options.linesPerFormedChunk);
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
     scan.reset();  // the threads are gone before anything is raised or closed
     // Every pass is written by now: the forming threads touch nothing the run goes on with.
-    // Their parts are some 15 MB of pages, which take 3 ms to give back here.
+    // Their chunks are some 15 MB of pages, which take 3 ms to give back here.
     if (options.threadsLeftToExit) leaveStreamFormingToExit(std::move(formedApart));
   } else {
     progress = countInReadersBlocks(fileNumber, forming, blockSummary);

@@ -30,7 +30,7 @@ struct CountingOptions {
   // In stream mode with reading threads, the threads that form the passes: -1 as many as read,
   // 0 none (this thread forms them); and the lines each forms at a time.
   int formingThreads = -1;
-  std::size_t linesPerFormedPart = 2048;
+  std::size_t linesPerFormedChunk = 2048;
 };
 
 // What counting a file in units did, for those who check that it ran.

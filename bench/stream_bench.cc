@@ -4,7 +4,7 @@
 // Built with the release preset (PAGINUM_BENCH):
 //   cmake --preset release && cmake --build --preset release --target stream_bench
 //   build/release/bench/stream_bench [stream|batch|apart|show] [PASSES] [--write] [THREADS]
-//   [LINES_PER_PART]
+//   [LINES_PER_CHUNK]
 // batch writes the passes 64 lines at a time, as the counting loop does; apart hands them to
 // THREADS forming threads (4 unless given), as the counting loop does with reading threads.
 // PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   const long passes = argc > 2 ? std::atol(argv[2]) : 19300000;
   const bool writeOut = argc > 3 && std::strcmp(argv[3], "--write") == 0;
   const unsigned formingThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 4;
-  const std::size_t linesPerPart = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5]))
-                                            : CountingOptions{}.linesPerFormedPart;
+  const std::size_t linesPerChunk = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5]))
+                                             : CountingOptions{}.linesPerFormedChunk;
 
   TerminalStart start;
   start.cursorRow = 1;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   LineTally tally;
   const auto began = std::chrono::steady_clock::now();
   StreamFormingHandle forming;
-  if (apart) forming = startStreamFormingThreads(formingThreads, linesPerPart);
+  if (apart) forming = startStreamFormingThreads(formingThreads, linesPerChunk);
   if (apart && !forming) {
     std::fprintf(stderr, "no forming thread started\n");
     return 1;

@@ -20,13 +20,13 @@ namespace paginum {
 
 namespace {
 
-constexpr std::uint64_t noPart = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t noChunk = std::numeric_limits<std::uint64_t>::max();
 
-struct Part {
-  std::uint64_t lines = 0;  // the counts before the part's first line
+struct Chunk {
+  std::uint64_t lines = 0;  // the counts before the chunk's first line
   std::uint64_t emptyLines = 0;
   std::size_t count = 0;
-  std::unique_ptr<std::uint64_t[]> empty;  // bit k: line k of the part is empty
+  std::unique_ptr<std::uint64_t[]> empty;  // bit k: line k of the chunk is empty
   std::unique_ptr<char[]> bytes;           // its passes, once formed
   std::size_t size = 0;
   std::atomic<bool> formed{false};  // set with the mutex held, watched without
@@ -34,28 +34,28 @@ struct Part {
 
 }  // namespace
 
-// The parts are numbered in the order they are filled, part n kept in parts[n % parts.size()];
+// The chunks are numbered in the order they are filled, chunk n kept in chunks[n % chunks.size()];
 // each is filled by the counting thread, formed by one forming thread, then written and filled
 // again.
 struct StreamForming {
-  std::size_t linesPerPart = 0;
-  std::vector<Part> parts;
+  std::size_t linesPerChunk = 0;
+  std::vector<Chunk> chunks;
   std::vector<std::unique_ptr<PassFormer>> formers;
   std::vector<std::thread> threads;
 
   // The counting thread's own.
-  std::uint64_t filling = 0;                     // the part being filled
-  std::uint64_t written = 0;                     // the parts written
-  std::uint64_t lines = noPart, emptyLines = 0;  // the counts after the lines added
+  std::uint64_t filling = 0;                      // the chunk being filled
+  std::uint64_t written = 0;                      // the chunks written
+  std::uint64_t lines = noChunk, emptyLines = 0;  // the counts after the lines added
 
   std::mutex mutex;  // guards what follows
-  std::condition_variable partQueued;
-  std::condition_variable partFormed;
-  std::atomic<std::uint64_t> queued{0};  // the parts handed to the forming threads
-  std::uint64_t claimed = 0;             // the parts a forming thread has taken
-  std::uint64_t awaited = noPart;        // the part the counting thread waits for
-  unsigned idleThreads = 0;              // asleep until a part is handed over
-  unsigned watchingThreads = 0;       // watching for the next part a short while before they sleep
+  std::condition_variable chunkQueued;
+  std::condition_variable chunkFormed;
+  std::atomic<std::uint64_t> queued{0};  // the chunks handed to the forming threads
+  std::uint64_t claimed = 0;             // the chunks a forming thread has taken
+  std::uint64_t awaited = noChunk;       // the chunk the counting thread waits for
+  unsigned idleThreads = 0;              // asleep until a chunk is handed over
+  unsigned watchingThreads = 0;       // watching for the next chunk a short while before they sleep
   std::atomic<bool> stopping{false};  // set with the mutex held, watched without
   // Opened once every thread exists: a thread that maps its fault stack while the next thread's
   // stack is being mapped waits on the other's hold of the address space.
@@ -65,12 +65,12 @@ struct StreamForming {
 
 namespace {
 
-Part& partNumber(StreamForming& forming, std::uint64_t number) {
-  return forming.parts[number % forming.parts.size()];
+Chunk& chunkNumber(StreamForming& forming, std::uint64_t number) {
+  return forming.chunks[number % forming.chunks.size()];
 }
 
-// Whether `done` comes true within a short while. A part to form or to write mostly comes
-// sooner than a thread asleep would wake up: a thread that sleeps for each part goes no faster
+// Whether `done` comes true within a short while. A chunk to form or to write mostly comes
+// sooner than a thread asleep would wake up: a thread that sleeps for each chunk goes no faster
 // than its wake-ups.
 template <typename Done>
 bool soon(Done done) {
@@ -84,46 +84,46 @@ bool soon(Done done) {
   return false;
 }
 
-void formParts(StreamForming& forming, PassFormer& former) {
+void formChunks(StreamForming& forming, PassFormer& former) {
   std::unique_lock lock(forming.mutex);
   for (;;) {
     if (!forming.stopping && forming.claimed == forming.queued) {
       const std::uint64_t claimed = forming.claimed;
       ++forming.watchingThreads;
       lock.unlock();
-      const bool partCame = soon([&] {
+      const bool chunkCame = soon([&] {
         return forming.queued.load(std::memory_order_relaxed) > claimed ||
                forming.stopping.load(std::memory_order_relaxed);
       });
       lock.lock();
       --forming.watchingThreads;
-      if (partCame || forming.claimed < forming.queued) continue;
+      if (chunkCame || forming.claimed < forming.queued) continue;
       ++forming.idleThreads;
-      forming.partQueued.wait(lock,
-                              [&] { return forming.stopping || forming.claimed < forming.queued; });
+      forming.chunkQueued.wait(
+          lock, [&] { return forming.stopping || forming.claimed < forming.queued; });
       --forming.idleThreads;
     }
     if (forming.stopping) return;
     const std::uint64_t number = forming.claimed++;
-    Part& part = partNumber(forming, number);
+    Chunk& chunk = chunkNumber(forming, number);
     const bool wakeNext = forming.claimed < forming.queued && forming.idleThreads > 0;
     lock.unlock();
-    if (wakeNext) forming.partQueued.notify_one();
-    char* const end = former.formPasses(part.lines, part.emptyLines, part.empty.get(), part.count,
-                                        part.bytes.get());
-    part.size = static_cast<std::size_t>(end - part.bytes.get());
+    if (wakeNext) forming.chunkQueued.notify_one();
+    char* const end = former.formPasses(chunk.lines, chunk.emptyLines, chunk.empty.get(),
+                                        chunk.count, chunk.bytes.get());
+    chunk.size = static_cast<std::size_t>(end - chunk.bytes.get());
     lock.lock();
-    part.formed.store(true, std::memory_order_release);
-    if (forming.awaited == number) forming.partFormed.notify_one();
+    chunk.formed.store(true, std::memory_order_release);
+    if (forming.awaited == number) forming.chunkFormed.notify_one();
   }
 }
 
 // A forming thread meets a fault as the main thread would: on a stack of its own, with the
 // terminal given back before the run ends.
-void formPartsOnThread(StreamForming& forming, PassFormer& former) {
+void formChunksOnThread(StreamForming& forming, PassFormer& former) {
   forming.gateOpen.wait(false, std::memory_order_acquire);
   const ThreadFaultStack faultStack;
-  formParts(forming, former);
+  formChunks(forming, former);
 }
 
 void tellThreadsToStop(StreamForming& forming) {
@@ -131,7 +131,7 @@ void tellThreadsToStop(StreamForming& forming) {
     std::lock_guard lock(forming.mutex);
     forming.stopping = true;
   }
-  forming.partQueued.notify_all();
+  forming.chunkQueued.notify_all();
 }
 
 void stopThreads(StreamForming& forming) {
@@ -140,57 +140,57 @@ void stopThreads(StreamForming& forming) {
   forming.threads.clear();
 }
 
-// Writes the oldest part handed over, when it is formed or, with `wait`, once it is; false when
+// Writes the oldest chunk handed over, when it is formed or, with `wait`, once it is; false when
 // it is not formed and is not waited for.
-bool writeOldestPart(StreamForming& forming, bool wait) {
-  Part& part = partNumber(forming, forming.written);
-  if (!part.formed.load(std::memory_order_acquire)) {
+bool writeOldestChunk(StreamForming& forming, bool wait) {
+  Chunk& chunk = chunkNumber(forming, forming.written);
+  if (!chunk.formed.load(std::memory_order_acquire)) {
     if (!wait) return false;
-    if (!soon([&] { return part.formed.load(std::memory_order_acquire); })) {
+    if (!soon([&] { return chunk.formed.load(std::memory_order_acquire); })) {
       std::unique_lock lock(forming.mutex);
       forming.awaited = forming.written;
-      forming.partFormed.wait(lock, [&] { return part.formed.load(std::memory_order_relaxed); });
-      forming.awaited = noPart;
+      forming.chunkFormed.wait(lock, [&] { return chunk.formed.load(std::memory_order_relaxed); });
+      forming.awaited = noChunk;
     }
   }
-  part.formed.store(false, std::memory_order_relaxed);
+  chunk.formed.store(false, std::memory_order_relaxed);
   // Taken as written before the write, whose refusal ends the run.
   ++forming.written;
-  part.count = 0;
-  streamFormed(std::string_view(part.bytes.get(), part.size));
+  chunk.count = 0;
+  streamFormed(std::string_view(chunk.bytes.get(), chunk.size));
   return true;
 }
 
-// Hands the part being filled to the forming threads, and makes the next one ready to fill.
-void queuePart(StreamForming& forming) {
+// Hands the chunk being filled to the forming threads, and makes the next one ready to fill.
+void queueChunk(StreamForming& forming) {
   {
     std::lock_guard lock(forming.mutex);
     ++forming.queued;
-    // A thread that watches takes the part; one asleep is woken only when none watches, and a
-    // thread that takes a part wakes the next while more wait. A wake-up costs the waker about
-    // as much as a tenth of a part's forming, and every part waits on the counting thread.
-    if (forming.idleThreads > 0 && forming.watchingThreads == 0) forming.partQueued.notify_one();
+    // A thread that watches takes the chunk; one asleep is woken only when none watches, and a
+    // thread that takes a chunk wakes the next while more wait. A wake-up costs the waker some
+    // 15 us here, a third of a chunk's forming, and every chunk waits on the counting thread.
+    if (forming.idleThreads > 0 && forming.watchingThreads == 0) forming.chunkQueued.notify_one();
   }
   ++forming.filling;
-  while (forming.written < forming.queued && writeOldestPart(forming, false)) {
+  while (forming.written < forming.queued && writeOldestChunk(forming, false)) {
   }
-  // The next part to fill is the oldest not yet written when every part is taken.
-  if (forming.filling - forming.written == forming.parts.size()) writeOldestPart(forming, true);
-  Part& next = partNumber(forming, forming.filling);
+  // The next chunk to fill is the oldest not yet written when every chunk is taken.
+  if (forming.filling - forming.written == forming.chunks.size()) writeOldestChunk(forming, true);
+  Chunk& next = chunkNumber(forming, forming.filling);
   next.lines = forming.lines;
   next.emptyLines = forming.emptyLines;
 }
 
-// Appends `count` lines (1 to 64, with no bits set above them) to the part, which has room.
-void appendLines(Part& part, std::uint64_t emptyBits, std::size_t count) {
-  const std::size_t word = part.count / 64, shift = part.count % 64;
+// Appends `count` lines (1 to 64, with no bits set above them) to the chunk, which has room.
+void appendLines(Chunk& chunk, std::uint64_t emptyBits, std::size_t count) {
+  const std::size_t word = chunk.count / 64, shift = chunk.count % 64;
   if (shift == 0) {
-    part.empty[word] = emptyBits;
+    chunk.empty[word] = emptyBits;
   } else {
-    part.empty[word] |= emptyBits << shift;
-    if (shift + count > 64) part.empty[word + 1] = emptyBits >> (64 - shift);
+    chunk.empty[word] |= emptyBits << shift;
+    if (shift + count > 64) chunk.empty[word + 1] = emptyBits >> (64 - shift);
   }
-  part.count += count;
+  chunk.count += count;
 }
 
 }  // namespace
@@ -217,15 +217,15 @@ void leaveStreamFormingToExit(StreamFormingHandle forming) {
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   StreamFormingHandle forming(new (std::nothrow) StreamForming);
   if (!forming || settings.threads == 0 || !settings.newFormer) return nullptr;
-  forming->linesPerPart = std::max<std::size_t>(settings.linesPerPart, 1);
+  forming->linesPerChunk = std::max<std::size_t>(settings.linesPerChunk, 1);
   try {
-    const std::size_t partCount =
-        std::max<std::size_t>(settings.parts ? settings.parts : 2 * settings.threads, 2);
-    forming->parts = std::vector<Part>(partCount);
-    for (Part& part : forming->parts) {
-      part.empty = std::make_unique<std::uint64_t[]>(forming->linesPerPart / 64 + 1);
+    const std::size_t chunkCount =
+        std::max<std::size_t>(settings.chunks ? settings.chunks : 2 * settings.threads, 2);
+    forming->chunks = std::vector<Chunk>(chunkCount);
+    for (Chunk& chunk : forming->chunks) {
+      chunk.empty = std::make_unique<std::uint64_t[]>(forming->linesPerChunk / 64 + 1);
       // Left unset: only the pages that passes are formed in are ever touched.
-      part.bytes.reset(new char[forming->linesPerPart * settings.passRoom]);
+      chunk.bytes.reset(new char[forming->linesPerChunk * settings.passRoom]);
     }
     for (unsigned i = 0; i < settings.threads; ++i)
       forming->formers.push_back(settings.newFormer());
@@ -236,7 +236,7 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   const SignalsLeftToMainThread heldInThreads;
   for (const std::unique_ptr<PassFormer>& former : forming->formers) {
     try {
-      forming->threads.emplace_back(formPartsOnThread, std::ref(*forming), std::ref(*former));
+      forming->threads.emplace_back(formChunksOnThread, std::ref(*forming), std::ref(*former));
     } catch (const std::system_error&) {
       break;  // as many as the host allows
     } catch (const std::bad_alloc&) {
@@ -255,39 +255,39 @@ unsigned streamFormingThreads(const StreamForming& forming) {
 
 void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,
                     std::uint64_t emptyBits, unsigned count) {
-  Part* part = &partNumber(forming, forming.filling);
+  Chunk* chunk = &chunkNumber(forming, forming.filling);
   if (lines != forming.lines || emptyLines != forming.emptyLines) {
-    // Lines that do not follow those added start a part of their own.
+    // Lines that do not follow those added start a chunk of their own.
     forming.lines = lines;
     forming.emptyLines = emptyLines;
-    if (part->count > 0) {
-      queuePart(forming);
-      part = &partNumber(forming, forming.filling);
+    if (chunk->count > 0) {
+      queueChunk(forming);
+      chunk = &chunkNumber(forming, forming.filling);
     }
-    part->lines = lines;
-    part->emptyLines = emptyLines;
+    chunk->lines = lines;
+    chunk->emptyLines = emptyLines;
   }
   if (count < 64) emptyBits &= (std::uint64_t{1} << count) - 1;
   while (count > 0) {
     const auto taken =
-        static_cast<unsigned>(std::min<std::size_t>(count, forming.linesPerPart - part->count));
+        static_cast<unsigned>(std::min<std::size_t>(count, forming.linesPerChunk - chunk->count));
     const std::uint64_t takenBits =
         taken < 64 ? emptyBits & ((std::uint64_t{1} << taken) - 1) : emptyBits;
-    appendLines(*part, takenBits, taken);
+    appendLines(*chunk, takenBits, taken);
     forming.lines += taken;
     forming.emptyLines += static_cast<unsigned>(std::popcount(takenBits));
     emptyBits = taken < 64 ? emptyBits >> taken : 0;
     count -= taken;
-    if (part->count == forming.linesPerPart) {
-      queuePart(forming);
-      part = &partNumber(forming, forming.filling);
+    if (chunk->count == forming.linesPerChunk) {
+      queueChunk(forming);
+      chunk = &chunkNumber(forming, forming.filling);
     }
   }
 }
 
 void writeStreamLines(StreamForming& forming) {
-  if (partNumber(forming, forming.filling).count > 0) queuePart(forming);
-  while (forming.written < forming.queued) writeOldestPart(forming, true);
+  if (chunkNumber(forming, forming.filling).count > 0) queueChunk(forming);
+  while (forming.written < forming.queued) writeOldestChunk(forming, true);
 }
 
 }  // namespace paginum

@@ -6,9 +6,9 @@
 
 // The passes of redirected output formed by threads of their own and written in file order by
 // the thread that counts. The bytes of a line's pass depend only on the counts after it, which
-// the counting thread knows as it takes the lines: it hands them over in parts of a bounded
-// number of lines, each with the counts before its first line, and writes each part once formed.
-// A part is bounded by lines, not bytes, since a unit of empty lines makes some 150 times its
+// the counting thread knows as it takes the lines: it hands them over in chunks of a bounded
+// number of lines, each with the counts before its first line, and writes each chunk once formed.
+// A chunk is bounded by lines, not bytes, since a unit of empty lines makes some 150 times its
 // size in passes.
 namespace paginum {
 
@@ -26,10 +26,10 @@ struct StreamFormingSettings {
   unsigned threads = 0;
   std::size_t passRoom = 0;  // the most bytes that one pass takes
   std::unique_ptr<PassFormer> (*newFormer)() = nullptr;
-  // A part's lines. A part of a thousand lines is a few hundred kilobytes, which stay in the
-  // forming processor's own cache until written; fewer lines cost more hand-overs.
-  std::size_t linesPerPart = 2048;
-  std::size_t parts = 0;  // filled, formed or being formed at once; 0: two for each thread
+  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (chunks of
+  // 256 took half as long again), more only hold more memory.
+  std::size_t linesPerChunk = 2048;
+  std::size_t chunks = 0;  // filled, formed or being formed at once; 0: two for each thread
 };
 
 struct StreamForming;
@@ -39,7 +39,7 @@ struct StreamFormingEnd {
 using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
 
 // Starts the forming threads; fewer when the host has no more to give, nullptr when none starts
-// or the room for the parts cannot be had.
+// or the room for the chunks cannot be had.
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
 
 // Lets a forming go whose lines are all written, without waiting for its threads or giving back
@@ -51,8 +51,8 @@ void leaveStreamFormingToExit(StreamFormingHandle forming);
 unsigned streamFormingThreads(const StreamForming& forming);
 
 // Adds `count` lines (1 to 64), line k empty when bit k of emptyBits is set, that follow `lines`
-// lines of which `emptyLines` were empty. Parts formed by then are written to redirected output;
-// when every part is taken, this waits for the oldest.
+// lines of which `emptyLines` were empty. Chunks formed by then are written to redirected output;
+// when every chunk is taken, this waits for the oldest.
 void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,
                     std::uint64_t emptyBits, unsigned count);
 

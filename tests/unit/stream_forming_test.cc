@@ -89,7 +89,7 @@ TEST_F(StreamFormingTest, WritesThePassesInTheOrderOfTheLines) {
   std::mt19937_64 random(17);
   const struct {
     unsigned threads;
-    std::size_t linesPerPart, parts;
+    std::size_t linesPerChunk, chunks;
   } settingsTable[] = {
       {1, 1, 0}, {1, 64, 2}, {3, 5, 0}, {3, 100, 3}, {4, 63, 16}, {2, 4096, 0},
   };
@@ -98,8 +98,8 @@ TEST_F(StreamFormingTest, WritesThePassesInTheOrderOfTheLines) {
     settings.threads = table.threads;
     settings.passRoom = passRoom;
     settings.newFormer = newCountsFormer;
-    settings.linesPerPart = table.linesPerPart;
-    settings.parts = table.parts;
+    settings.linesPerChunk = table.linesPerChunk;
+    settings.chunks = table.chunks;
     for (int round = 0; round < 20; ++round) {
       streamed.clear();
       std::string expected;
@@ -110,14 +110,14 @@ TEST_F(StreamFormingTest, WritesThePassesInTheOrderOfTheLines) {
       for (const Batch& batch : batches)
         addStreamLines(*forming, batch.lines, batch.emptyLines, batch.emptyBits, batch.count);
       writeStreamLines(*forming);
-      ASSERT_EQ(streamed, expected) << table.threads << " threads, " << table.linesPerPart
-                                    << " lines a part, round " << round;
+      ASSERT_EQ(streamed, expected) << table.threads << " threads, " << table.linesPerChunk
+                                    << " lines a chunk, round " << round;
       EXPECT_EQ(streamColumn(), 1);
     }
   }
 }
 
-// A write that standard output refuses ends the run where it comes: the parts before it were
+// A write that standard output refuses ends the run where it comes: the chunks before it were
 // written whole and in order, and the threads stop.
 TEST_F(StreamFormingTest, ARefusedWriteEndsTheRunThere) {
   std::mt19937_64 random(18);
@@ -129,8 +129,8 @@ TEST_F(StreamFormingTest, ARefusedWriteEndsTheRunThere) {
     settings.threads = 3;
     settings.passRoom = passRoom;
     settings.newFormer = newCountsFormer;
-    settings.linesPerPart = 50;
-    settings.parts = 4;
+    settings.linesPerChunk = 50;
+    settings.chunks = 4;
     writesLeft = written;
     bool refused = false;
     try {
@@ -146,7 +146,7 @@ TEST_F(StreamFormingTest, ARefusedWriteEndsTheRunThere) {
     EXPECT_EQ(streamed, passes.substr(0, streamed.size())) << written;
     std::size_t lines = 0;
     for (const char c : streamed) lines += c == '\n';
-    // Every part is 50 lines but where counts that do not follow on cut one short.
+    // Every chunk is 50 lines but where counts that do not follow on cut one short.
     EXPECT_LE(lines, 50u * static_cast<std::size_t>(written)) << written;
     EXPECT_EQ(written == 0, streamed.empty()) << written;
   }

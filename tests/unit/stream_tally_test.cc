@@ -111,7 +111,7 @@ TEST_F(StreamTally, CountingOnMatchesPassByPass) {
   }
 }
 
-// The passes formed by threads of their own, a few lines a part, are those streamPasses writes,
+// The passes formed by threads of their own, a few lines a chunk, are those streamPasses writes,
 // across the points where a text grows, the exponent form begins and the counters stop; the
 // tally and the display state after them are the same too.
 TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
@@ -119,7 +119,7 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
   const LineTally starts[] = {{0, 0},         {99940, 99990},       {9999000, 9999990},
                               {9999990, 100}, {10999000, 10999990}, {16776000, 16777000}};
   for (const LineTally& start : starts) {
-    for (const std::size_t linesPerPart : {std::size_t{1}, std::size_t{37}, std::size_t{500}}) {
+    for (const std::size_t linesPerChunk : {std::size_t{1}, std::size_t{37}, std::size_t{500}}) {
       std::vector<std::pair<std::uint64_t, unsigned>> batches;
       for (int b = 0; b < 60; ++b) {
         const std::uint64_t bits = random() % 3 ? random() : ~std::uint64_t{0};
@@ -132,14 +132,14 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
 
       LineTally tally = start;
       {
-        const StreamFormingHandle forming = startStreamFormingThreads(3, linesPerPart);
+        const StreamFormingHandle forming = startStreamFormingThreads(3, linesPerChunk);
         ASSERT_NE(forming, nullptr);
         for (const auto& [bits, count] : batches)
           streamPassesFormedApart(*forming, tally, bits, count);
         writeStreamLines(*forming);
       }
       const std::string what = concat(std::to_string(start.lines), " lines on, ",
-                                      std::to_string(linesPerPart), " lines a part");
+                                      std::to_string(linesPerChunk), " lines a chunk");
       ASSERT_EQ(takeCaptured(), expected) << what;
       EXPECT_EQ(tally.lines, expectedTally.lines) << what;
       EXPECT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;

@@ -239,7 +239,7 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
   EXPECT_GT(withThreads, 500) << "trials whose reading threads read units, of 1500";
 }
 
-// Redirected output with the passes formed by threads of their own, in parts of a few lines, is
+// Redirected output with the passes formed by threads of their own, in chunks of a few lines, is
 // byte for byte what the counting thread forms alone, and what one pass per line writes: over
 // units of empty lines only, lines that span units, every kind of line end, and runs that end
 // in a read error, a line too long or a 0x1A.
@@ -294,14 +294,14 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
       options.formingThreads = 0;
       const Outcome alone = countWith(options);
       options.formingThreads = static_cast<int>(1 + pick(4));
-      options.linesPerFormedPart = 1 + pick(pick(2) ? 64 : 1000);
+      options.linesPerFormedChunk = 1 + pick(pick(2) ? 64 : 1000);
       counting = {};
       const Outcome apart = countWith(options);
       const std::string what =
           concat(kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
                  " bytes in units of ", std::to_string(options.unitSize), ", ",
                  std::to_string(options.formingThreads), " forming threads, ",
-                 std::to_string(options.linesPerFormedPart), " lines a part");
+                 std::to_string(options.linesPerFormedChunk), " lines a chunk");
       if (apart.error == 0) {  // a run that raises leaves no summary
         ASSERT_EQ(counting.formingThreads, static_cast<unsigned>(options.formingThreads)) << what;
       }
@@ -342,7 +342,7 @@ TEST_F(UnitCountingTest, ARefusedWriteEndsTheRunAsWithoutFormingThreads) {
     options.threads = 3;
     options.source = faultySource;
     options.formingThreads = formingThreads;
-    options.linesPerFormedPart = 100;
+    options.linesPerFormedChunk = 100;
     refusedOnce = false;
     const Outcome outcome = countFile(path, {}, true, hostReads, [&](LineTally& tally) {
       enterStreamMode(refuseFirstWrite);
