@@ -26,8 +26,8 @@ struct StreamFormingSettings {
   unsigned threads = 0;
   std::size_t passRoom = 0;  // the most bytes that one pass takes
   std::unique_ptr<PassFormer> (*newFormer)() = nullptr;
-  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (chunks of
-  // 256 took half as long again), more only hold more memory.
+  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (in
+  // stream_bench, chunks of 256 took 1.4 to 3 times as long), more only hold more memory.
   std::size_t linesPerChunk = 2048;
   std::size_t chunks = 0;  // filled, formed or being formed at once; 0: two for each thread
 };
