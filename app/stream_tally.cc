@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
+#include "services/screen/stream_forming.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -46,9 +48,10 @@ struct PassImage {
   char bytes[tallySlotCount * slotRoom] = {};
 };
 
-PassImage image;
+// The image of the passes the counting thread writes itself; each forming thread has its own.
+PassImage streamImage;
 
-void formImage(std::uint32_t lines, std::uint32_t emptyLines) {
+void formImage(PassImage& image, std::uint32_t lines, std::uint32_t emptyLines) {
   image = PassImage{};
   const LineTally tally{static_cast<Single>(lines), static_cast<Single>(emptyLines)};
   std::size_t at = 0;
@@ -95,7 +98,7 @@ bool countOnInPlace(char* text, unsigned length, std::uint32_t count) {
 // Writes the passes of `count` more lines at `out`, line k empty when bit k of emptyLines is
 // set, each formed from the one before it: the writes then never wait for their own loads.
 // Returns the end of the bytes written; the image is left at the last pass.
-char* formPasses(std::uint64_t emptyLines, unsigned count, char* out) {
+char* formPasses(PassImage& image, std::uint64_t emptyLines, unsigned count, char* out) {
   const char* before = image.bytes;
   std::uint32_t lines = image.lines, empty = image.emptyLines;
   for (unsigned k = 0; k < count; ++k) {
@@ -123,7 +126,7 @@ char* formPasses(std::uint64_t emptyLines, unsigned count, char* out) {
     lines = nextLines;
     empty = nextEmpty;
     if (!inPlace) {
-      formImage(lines, empty);
+      formImage(image, lines, empty);
       std::memcpy(out, image.bytes, image.size);
     }
     before = out;
@@ -178,7 +181,54 @@ void endPass() {
   enterCall(last.printSite);
 }
 
+// Forms passes as streamPasses does, from an image of its own.
+class ImageFormer final : public PassFormer {
+ public:
+  char* formPasses(std::uint64_t lines, std::uint64_t emptyLines, const std::uint64_t* empty,
+                   std::size_t count, char* out) override {
+    // Whole counts stop at the limit just as the Single counters do.
+    formImage(image, static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, countLimit)),
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(emptyLines, countLimit)));
+    for (std::size_t done = 0; done < count; done += 64)
+      out =
+          paginum::formPasses(image, empty[done / 64],
+                              static_cast<unsigned>(std::min<std::size_t>(count - done, 64)), out);
+    return out;
+  }
+
+ private:
+  PassImage image;
+};
+
 }  // namespace
+
+StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk) {
+  StreamFormingSettings settings;
+  settings.threads = threads;
+  settings.passRoom = sizeof PassImage::bytes;
+  settings.newFormer = [] { return std::unique_ptr<PassFormer>(std::make_unique<ImageFormer>()); };
+  settings.linesPerChunk = linesPerChunk;
+  return startStreamForming(settings);
+}
+
+void streamPassesFormedApart(StreamForming& forming, LineTally& tally, std::uint64_t emptyLines,
+                             unsigned count) {
+  const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
+  const std::optional<std::uint32_t> empty = wholeCount(tally.emptyLines);
+  // The stream column is that of the bytes written so far: the passes still with the forming
+  // threads would leave it at 1 all the same, as each ends its line.
+  if (!passIsPlain() || !lines || !empty) {
+    writeStreamLines(forming);
+    streamPasses(tally, emptyLines, count);
+    return;
+  }
+  if (count == 0) return;
+  addStreamLines(forming, *lines, *empty, emptyLines, count);
+  const std::uint64_t counted =
+      count < 64 ? emptyLines & ((std::uint64_t{1} << count) - 1) : emptyLines;
+  addLines(tally, count, static_cast<std::uint64_t>(std::popcount(counted)));
+  endPass();
+}
 
 void streamTally(const LineTally& tally) {
   const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
@@ -191,15 +241,15 @@ void streamTally(const LineTally& tally) {
   char* end;
   // The pass of one more line, or of counters that stand still at the limit, follows from the
   // last; any other tally is formed anew.
-  const bool nextLine = *lines == std::min(image.lines + 1, countLimit) &&
-                        (*emptyLines == image.emptyLines ||
-                         *emptyLines == std::min(image.emptyLines + 1, countLimit));
-  if (image.formed && nextLine) {
-    end = formPasses(*emptyLines != image.emptyLines, 1, room);
+  const bool nextLine = *lines == std::min(streamImage.lines + 1, countLimit) &&
+                        (*emptyLines == streamImage.emptyLines ||
+                         *emptyLines == std::min(streamImage.emptyLines + 1, countLimit));
+  if (streamImage.formed && nextLine) {
+    end = formPasses(streamImage, *emptyLines != streamImage.emptyLines, 1, room);
   } else {
-    formImage(*lines, *emptyLines);
-    std::memcpy(room, image.bytes, image.size);
-    end = room + image.size;
+    formImage(streamImage, *lines, *emptyLines);
+    std::memcpy(room, streamImage.bytes, streamImage.size);
+    end = room + streamImage.size;
   }
   commitStream(static_cast<std::size_t>(end - room));
   endPass();
@@ -216,14 +266,15 @@ void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count) {
     return;
   }
   if (count == 0) return;
-  if (!image.formed || image.lines != *lines || image.emptyLines != *empty)
-    formImage(*lines, *empty);
+  if (!streamImage.formed || streamImage.lines != *lines || streamImage.emptyLines != *empty)
+    formImage(streamImage, *lines, *empty);
   // The passes are formed in the stream's buffer itself.
   static_assert(64 * sizeof PassImage::bytes <= streamBufferSize);
   char* const room = streamRoom(count * sizeof PassImage::bytes);
-  char* const end = formPasses(emptyLines, count, room);
+  char* const end = formPasses(streamImage, emptyLines, count, room);
   commitStream(static_cast<std::size_t>(end - room));
-  tally = LineTally{static_cast<Single>(image.lines), static_cast<Single>(image.emptyLines)};
+  tally = LineTally{static_cast<Single>(streamImage.lines),
+                    static_cast<Single>(streamImage.emptyLines)};
   endPass();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/line_tally.h"
+#include "services/screen/stream_forming.h"
 
 namespace paginum {
 
@@ -15,5 +17,16 @@ void streamTally(const LineTally& tally);
 // Counts `count` more lines (at most 64), line k empty when bit k of emptyLines is set, and
 // writes the pass of each in turn, as streamTally would after each.
 void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count);
+
+// Threads that form passes as streamPasses does, `linesPerChunk` lines at a time; nullptr when
+// none can start.
+StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk);
+
+// streamPasses with the passes formed by the threads of `forming`: the tally and the display
+// state are at once those after them, and their bytes reach the stream in order by the time
+// writeStreamLines returns. Passes that would not be plain stream lines are written here, after
+// those handed over before them.
+void streamPassesFormedApart(StreamForming& forming, LineTally& tally, std::uint64_t emptyLines,
+                             unsigned count);
 
 }  // namespace paginum

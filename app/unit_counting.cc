@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
@@ -35,6 +36,16 @@ void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
   streamPasses(*static_cast<LineTally*>(tally), emptyLines, count);
 }
 
+// Redirected output gets the pass of every line through the forming threads.
+struct FormedApart {
+  StreamForming* forming;
+  LineTally& tally;
+};
+void streamLinesFormedApart(void* context, std::uint64_t emptyLines, unsigned count) {
+  auto& apart = *static_cast<FormedApart*>(context);
+  streamPassesFormedApart(*apart.forming, apart.tally, emptyLines, count);
+}
+
 // The passes of the lines taken so far, formed on the screen into the picture they leave, a
 // batch at a time; in stream mode the sink has written every pass already.
 struct PassForming {
@@ -56,17 +67,26 @@ struct PassForming {
 };
 
 // Units read and summed up by reading threads (or, where none could start, by this thread),
-// taken in file order a batch at a time.
-CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming) {
+// taken in file order a batch at a time. In stream mode the passes go to the forming threads
+// where they started, and are all written by the time this returns.
+CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
+                                      StreamForming* formedApart) {
   CountProgress progress;
+  FormedApart apart{formedApart, forming.tally};
+  const LineSink sink = !forming.stream ? nullptr
+                        : formedApart   ? streamLinesFormedApart
+                                        : streamLines;
+  void* const context = formedApart ? static_cast<void*>(&apart) : &forming.tally;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + forming.options.batchTime;
-    progress = forming.stream ? advanceParallelScan(scan, deadline, streamLines, &forming.tally)
-                              : advanceParallelScan(scan, deadline);
+    progress = sink ? advanceParallelScan(scan, deadline, sink, context)
+                    : advanceParallelScan(scan, deadline);
     forming.formBatch(progress);
-    if (progress.end != CountEnd::none) return progress;
+    if (progress.end != CountEnd::none) break;
     refreshIfDue();
   }
+  if (formedApart) writeStreamLines(*formedApart);
+  return progress;
 }
 
 // The reader's own blocks, each taken as a unit in turn: a mapped window spares the copy that
@@ -114,6 +134,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   PassForming forming{tally, options};
   CountProgress progress;
   ParallelScanHandle scan;
+  unsigned readingThreads = 0;
   // A large file in the host's cache is read by threads of its own, in a mapping of the file or
   // with positioned reads, when the reader has fetched nothing of it yet.
   if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
@@ -133,6 +154,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     // streaming as fast as the disk goes.
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
       scan = startParallelScan(handle, CountProgress{}, settings);
+    readingThreads = settings.threads;
   }
   // In stream mode the lines are wanted in order: room for the emptiness of every line of the
   // largest block. Without it the line read takes the file, which needs none.
@@ -146,7 +168,14 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   }
   counting.counted = true;
   if (scan) {
-    progress = countWithReadingThreads(*scan, forming);
+    StreamFormingHandle formedApart;
+    if (forming.stream && options.formingThreads != 0)
+      formedApart = startStreamFormingThreads(options.formingThreads > 0
+                                                  ? static_cast<unsigned>(options.formingThreads)
+                                                  : readingThreads,
+                                              options.linesPerFormedChunk);
+    if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
+    progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
     // The threads are gone before anything is raised or closed; after the end of the data
     // they touch nothing the run goes on with.
@@ -155,6 +184,9 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
       leaveParallelScanToExit(std::move(scan));
     else
       scan.reset();
+    // Every pass is written by now: the forming threads touch nothing the run goes on with.
+    // Their chunks are some 15 MB of pages, which take 3 ms to give back here.
+    if (options.threadsLeftToExit) leaveStreamFormingToExit(std::move(formedApart));
   } else {
     progress = countInReadersBlocks(fileNumber, forming, blockSummary);
   }

@@ -28,12 +28,17 @@ struct CountingOptions {
   // buffers to the process exit: the run ends soon after it, and waiting for them would only
   // add to its time. A caller that goes on to count again ends them at once.
   bool threadsLeftToExit = false;
+  // In stream mode with reading threads, the threads that form the passes: -1 as many as read,
+  // 0 none (this thread forms them); and the lines each forms at a time.
+  int formingThreads = -1;
+  std::size_t linesPerFormedChunk = 2048;
 };
 
 // What counting a file in units did, for those who check that it ran.
 struct UnitCounting {
-  bool counted = false;  // the file was counted in units, to the end of its data or an error
-  unsigned threads = 0;  // the reading threads that took part
+  bool counted = false;         // the file was counted in units, to the end of its data or an error
+  unsigned threads = 0;         // the reading threads that took part
+  unsigned formingThreads = 0;  // the threads that formed the passes of redirected output
 };
 
 // Counts file `fileNumber` in units, when it is a regular file of which the reader has fetched

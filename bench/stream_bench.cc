@@ -3,8 +3,10 @@
 //
 // Built with the release preset (PAGINUM_BENCH):
 //   cmake --preset release && cmake --build --preset release --target stream_bench
-//   build/release/bench/stream_bench [stream|batch|show] [PASSES] [--write]
-// batch writes the passes 64 lines at a time, as the counting loop does.
+//   build/release/bench/stream_bench [stream|batch|apart|show] [PASSES] [--write] [THREADS]
+//   [LINES_PER_CHUNK]
+// batch writes the passes 64 lines at a time, as the counting loop does; apart hands them to
+// THREADS forming threads (4 unless given), as the counting loop does with reading threads.
 // PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
 // 16,777,216 on the counters stand still. --write sends the bytes to standard output.
 
@@ -23,6 +25,7 @@
 #include "app/screen_layout.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
+#include "app/unit_counting.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 
@@ -48,9 +51,13 @@ void writeBytes(std::string_view bytes) {
 int main(int argc, char** argv) {
   using namespace paginum;
   const bool straightforward = argc > 1 && std::strcmp(argv[1], "show") == 0;
-  const bool batched = argc > 1 && std::strcmp(argv[1], "batch") == 0;
+  const bool apart = argc > 1 && std::strcmp(argv[1], "apart") == 0;
+  const bool batched = apart || (argc > 1 && std::strcmp(argv[1], "batch") == 0);
   const long passes = argc > 2 ? std::atol(argv[2]) : 19300000;
   const bool writeOut = argc > 3 && std::strcmp(argv[3], "--write") == 0;
+  const unsigned formingThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 4;
+  const std::size_t linesPerChunk = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5]))
+                                             : CountingOptions{}.linesPerFormedChunk;
 
   TerminalStart start;
   start.cursorRow = 1;
@@ -70,13 +77,22 @@ int main(int argc, char** argv) {
   for (unsigned char& empty : lineIsEmpty) empty = length(random) == 0;
   LineTally tally;
   const auto began = std::chrono::steady_clock::now();
+  StreamFormingHandle forming;
+  if (apart) forming = startStreamFormingThreads(formingThreads, linesPerChunk);
+  if (apart && !forming) {
+    std::fprintf(stderr, "no forming thread started\n");
+    return 1;
+  }
   for (long pass = 0; pass < passes; ++pass) {
     if (batched) {
       const unsigned count = static_cast<unsigned>(std::min<long>(64, passes - pass));
       std::uint64_t emptyLines = 0;
       for (unsigned k = 0; k < count; ++k)
         emptyLines |= std::uint64_t{lineIsEmpty[static_cast<std::size_t>(pass + k)]} << k;
-      streamPasses(tally, emptyLines, count);
+      if (apart)
+        streamPassesFormedApart(*forming, tally, emptyLines, count);
+      else
+        streamPasses(tally, emptyLines, count);
       pass += count - 1;
       continue;
     }
@@ -87,11 +103,15 @@ int main(int argc, char** argv) {
       streamTally(tally);
     }
   }
+  if (forming) writeStreamLines(*forming);
   flushStream();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::fprintf(stderr, "%s: %ld passes, %llu bytes in %.3f s: %.2f M passes/s, %.1f MB/s\n",
-               straightforward ? "showTally" : batched ? "streamPasses" : "streamTally", passes, bytesWritten, seconds,
-               passes / seconds / 1e6, bytesWritten / seconds / 1e6);
+               straightforward ? "showTally"
+               : apart         ? "streamPassesFormedApart"
+               : batched       ? "streamPasses"
+                               : "streamTally",
+               passes, bytesWritten, seconds, passes / seconds / 1e6, bytesWritten / seconds / 1e6);
   return 0;
 }

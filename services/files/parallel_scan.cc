@@ -92,12 +92,14 @@ struct ParallelScan {
 
   std::mutex mutex;                     // guards what follows, and the slots' ready flags
   std::condition_variable takerWanted;  // the caller's thread has units to take
-  std::condition_variable roomMade;     // units were taken: slots are free again
   std::uint64_t taken = 0;              // units taken into the counts
   unsigned waitingForRoom = 0;          // threads that wait for a free slot
   bool stopSeen = false;                // a unit read may end the count
   bool wakeTaker = false;
   bool stopping = false;
+  // One for each slot, waited on with the mutex: a unit taken frees one slot, and only the
+  // threads that wait for it wake (one, unless the window is narrower than the threads).
+  std::unique_ptr<std::condition_variable[]> slotFreed;
 };
 
 namespace {
@@ -179,7 +181,8 @@ bool waitForRoom(ParallelScan& scan, std::uint64_t unit) {
     ++scan.waitingForRoom;
     scan.wakeTaker = true;
     scan.takerWanted.notify_one();
-    scan.roomMade.wait(lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
+    scan.slotFreed[unit % slotCount].wait(
+        lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
     --scan.waitingForRoom;
   }
   return !scan.stopping;
@@ -239,13 +242,17 @@ void startThreads(ParallelScan& scan, unsigned count) {
   scan.gateOpen.notify_all();
 }
 
+void wakeAllForRoom(ParallelScan& scan) {
+  for (std::size_t k = 0; k < scan.slots.size(); ++k) scan.slotFreed[k].notify_all();
+}
+
 // Tells the threads that the count has ended: each goes once it is done with its unit.
 void tellThreadsToStop(ParallelScan& scan) {
   {
     std::lock_guard lock(scan.mutex);
     scan.stopping = true;
   }
-  scan.roomMade.notify_all();
+  wakeAllForRoom(scan);
 }
 
 void stopThreads(ParallelScan& scan) {
@@ -279,7 +286,7 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
     lock.lock();
     slot.ready = false;
     ++scan.taken;
-    if (scan.waitingForRoom > 0) scan.roomMade.notify_all();
+    if (scan.waitingForRoom > 0) scan.slotFreed[(scan.taken - 1) % scan.slots.size()].notify_all();
   }
 }
 
@@ -375,6 +382,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       const std::size_t ahead =
           settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
+      scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
     }
     if (settings.lineOrder) {
       keepLineOrder(scan->ownSummary, scan->unitSize);
@@ -415,7 +423,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
     takeReadyUnits(scan, lock, deadline, sink, context);
     if (scan.progress.end != CountEnd::none) {
       scan.stopping = true;
-      scan.roomMade.notify_all();
+      wakeAllForRoom(scan);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;

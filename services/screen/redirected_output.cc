@@ -11,11 +11,21 @@ int column = 1;
 
 char streamBuffer[streamBufferSize];
 std::size_t streamLength = 0;
+bool streamWritten = false;  // a write has gone to the sink since stream mode began
+
+std::size_t heldAtMost() {
+  return streamWritten ? streamBufferSize : firstStreamWrite;
+}
+
+void writeToSink(std::string_view bytes) {
+  streamWritten = true;
+  streamSink(bytes);
+}
 
 void streamOut(std::string_view bytes) {
-  if (streamLength + bytes.size() > streamBufferSize) flushStream();
-  if (bytes.size() >= streamBufferSize) {
-    streamSink(bytes);
+  if (streamLength + bytes.size() > heldAtMost()) flushStream();
+  if (bytes.size() >= heldAtMost()) {
+    writeToSink(bytes);
     return;
   }
   std::memcpy(streamBuffer + streamLength, bytes.data(), bytes.size());
@@ -45,6 +55,7 @@ void leaveStreamMode() {
   streamSink = nullptr;
   column = 1;
   streamLength = 0;
+  streamWritten = false;
 }
 
 bool inStreamMode() {
@@ -74,7 +85,7 @@ void streamText(std::string_view text) {
 }
 
 char* streamRoom(std::size_t size) {
-  if (streamLength + size > streamBufferSize) flushStream();
+  if (streamLength + size > heldAtMost()) flushStream();
   return streamBuffer + streamLength;
 }
 
@@ -83,12 +94,19 @@ void commitStream(std::size_t count) {
   streamLength += count;
 }
 
+void streamFormed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  flushStream();
+  followStreamBytes(bytes);
+  writeToSink(bytes);
+}
+
 void flushStream() {
   if (streamLength == 0) return;
   const std::size_t length = streamLength;
   // Bytes that failed are not tried again by the end of the run.
   streamLength = 0;
-  streamSink(std::string_view(streamBuffer, length));
+  writeToSink(std::string_view(streamBuffer, length));
 }
 
 }  // namespace paginum

@@ -35,9 +35,17 @@ void flushStream();
 
 // Bytes already in their written form (line ends as CR LF), formed in the buffer itself: room for
 // `size` bytes (at most streamBufferSize) at its end, of which commitStream then appends the first
-// `count`.
-inline constexpr std::size_t streamBufferSize = 64 * 1024;
+// `count`. A run writes about five bytes of passes for every byte it counts: at this size a
+// 100 MiB file takes some 530 writes, not 8,500. The first write leaves once firstStreamWrite
+// bytes are held, so that a standard output that refuses it (a full disk) raises its error in
+// the same print whatever the buffer's size.
+inline constexpr std::size_t streamBufferSize = 1024 * 1024;
+inline constexpr std::size_t firstStreamWrite = 64 * 1024;
 char* streamRoom(std::size_t size);
 void commitStream(std::size_t count);
+
+// Bytes already in their written form, formed elsewhere: after the bytes held, they go to the
+// sink straight from where they are, uncopied.
+void streamFormed(std::string_view bytes);
 
 }  // namespace paginum

@@ -50,6 +50,31 @@ TEST_F(RedirectedOutput, HeldBytesLeaveInOrderInFewWrites) {
   EXPECT_EQ(writes, (std::vector<std::string>{"head", whole, "a\r\nb", "yyyyyyyyyy"}));
 }
 
+// The first write leaves as soon as the bytes would pass firstStreamWrite, the later ones once
+// they would pass the whole buffer: an output that refuses every write fails at the same print
+// whatever the buffer's size.
+TEST_F(RedirectedOutput, TheFirstWriteLeavesEarly) {
+  enterStreamMode(record);
+  const std::string line(1000, 'l');
+  std::size_t printed = 0;
+  std::vector<std::size_t> writtenAt;  // the bytes printed when each write left
+  while (printed < 3 * streamBufferSize) {
+    const std::size_t before = writes.size();
+    streamText(line);
+    printed += line.size();
+    if (writes.size() > before) writtenAt.push_back(printed);
+  }
+  ASSERT_GE(writtenAt.size(), 3u);
+  EXPECT_EQ(writtenAt[0], firstStreamWrite / 1000 * 1000 + 1000);
+  EXPECT_EQ(writes[0].size(), firstStreamWrite / 1000 * 1000);
+  EXPECT_EQ(writes[1].size(), streamBufferSize / 1000 * 1000);
+  leaveStreamMode();
+  writes.clear();
+  enterStreamMode(record);  // a new stream starts with the small first write again
+  for (std::size_t k = 0; k <= firstStreamWrite / 1000; ++k) streamText(line);
+  EXPECT_EQ(writes.size(), 1u);
+}
+
 // After a refused write the run reports the error and ends, flushing once more on its way out:
 // the bytes refused are not written again, and nothing is lost of what comes after.
 TEST_F(RedirectedOutput, RefusedBytesAreNotWrittenAgain) {

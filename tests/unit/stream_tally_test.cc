@@ -22,6 +22,13 @@ void capture(std::string_view bytes) {
   captured.append(bytes);
 }
 
+template <typename... Parts>
+std::string concat(const Parts&... parts) {
+  std::string text;
+  (text += ... += parts);
+  return text;
+}
+
 std::string takeCaptured() {
   flushStream();
   std::string bytes;
@@ -101,6 +108,43 @@ TEST_F(StreamTally, CountingOnMatchesPassByPass) {
   for (const auto& run : runs) {
     SCOPED_TRACE(run.start.lines);
     expectSameAsShowTally(countedFrom(run.start, run.passes, run.emptyShare, random));
+  }
+}
+
+// The passes formed by threads of their own, a few lines a chunk, are those streamPasses writes,
+// across the points where a text grows, the exponent form begins and the counters stop; the
+// tally and the display state after them are the same too.
+TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
+  std::mt19937_64 random(61);
+  const LineTally starts[] = {{0, 0},         {99940, 99990},       {9999000, 9999990},
+                              {9999990, 100}, {10999000, 10999990}, {16776000, 16777000}};
+  for (const LineTally& start : starts) {
+    for (const std::size_t linesPerChunk : {std::size_t{1}, std::size_t{37}, std::size_t{500}}) {
+      std::vector<std::pair<std::uint64_t, unsigned>> batches;
+      for (int b = 0; b < 60; ++b) {
+        const std::uint64_t bits = random() % 3 ? random() : ~std::uint64_t{0};
+        batches.emplace_back(bits, static_cast<unsigned>(1 + random() % 64));
+      }
+      LineTally expectedTally = start;
+      for (const auto& [bits, count] : batches) streamPasses(expectedTally, bits, count);
+      const std::string expected = takeCaptured();
+      const DisplayState expectedState = displayState();
+
+      LineTally tally = start;
+      {
+        const StreamFormingHandle forming = startStreamFormingThreads(3, linesPerChunk);
+        ASSERT_NE(forming, nullptr);
+        for (const auto& [bits, count] : batches)
+          streamPassesFormedApart(*forming, tally, bits, count);
+        writeStreamLines(*forming);
+      }
+      const std::string what = concat(std::to_string(start.lines), " lines on, ",
+                                      std::to_string(linesPerChunk), " lines a chunk");
+      ASSERT_EQ(takeCaptured(), expected) << what;
+      EXPECT_EQ(tally.lines, expectedTally.lines) << what;
+      EXPECT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;
+      EXPECT_EQ(displayState(), expectedState) << what;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -268,6 +269,123 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     }
   }
   EXPECT_GT(withThreads, 500) << "trials whose reading threads read units, of 1500";
+}
+
+// Redirected output with the passes formed by threads of their own, in chunks of a few lines, is
+// byte for byte what the counting thread forms alone, and what one pass per line writes: over
+// units of empty lines only, lines that span units, every kind of line end, and runs that end
+// in a read error, a line too long or a 0x1A.
+TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
+  const std::string path = scratch.file("PGFORM.TXT");
+  std::mt19937 random(2024);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto repeated = [&](std::string_view piece, std::size_t times) {
+    std::string bytes;
+    for (std::size_t k = 0; k < times; ++k) bytes += piece;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> input;
+    bool failing;  // the host refuses a read somewhere in the file
+  } kinds[] = {
+      {"CR LF empty lines", [&] { return repeated("\r\n", 1 + pick(3000)); }, false},
+      {"CR empty lines", [&] { return repeated("\r", 1 + pick(3000)); }, false},
+      {"LF CR pairs", [&] { return repeated("\n\r", 1 + pick(3000)); }, false},
+      {"long lines across units",
+       [&] {
+         std::string bytes;
+         while (bytes.size() < 20000) bytes += std::string(pick(700), 'w') + "\r\n";
+         return bytes;
+       },
+       false},
+      {"mixed line ends", [&] { return randomInput(random); }, false},
+      {"ended by a 0x1A", [&] { return randomInput(random) + "\r\n\x1a" + "after"; }, false},
+      {"a line too long",
+       [&] { return repeated("a\r\n\r\n", pick(2000)) + std::string(32767, 'l') + "\r\n"; }, false},
+      {"a read error", [&] { return repeated("line\r\n\r\n", 200 + pick(2000)); }, true},
+  };
+  testThread = std::this_thread::get_id();
+  for (const auto& kind : kinds) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const std::string bytes = kind.input();
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      failAt = kind.failing ? pick(bytes.size() + 1) : ~std::uint64_t{0};
+      const LineTally start = startingTallies[pick(5)];
+      CountingOptions options;
+      options.smallestThreadedFile = 0;
+      options.unitSize = 1 + pick(300);
+      options.threads = static_cast<int>(1 + pick(4));
+      options.source = faultySource;
+      options.batchTime = std::chrono::microseconds(pick(3) * 50);
+      UnitCounting counting;
+      const auto countWith = [&](const CountingOptions& countOptions) {
+        return countFile(path, start, true, hostReads,
+                         [&](LineTally& tally) { counting = countLines(tally, countOptions); });
+      };
+      options.formingThreads = 0;
+      const Outcome alone = countWith(options);
+      options.formingThreads = static_cast<int>(1 + pick(4));
+      options.linesPerFormedChunk = 1 + pick(pick(2) ? 64 : 1000);
+      counting = {};
+      const Outcome apart = countWith(options);
+      const std::string what =
+          concat(kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
+                 " bytes in units of ", std::to_string(options.unitSize), ", ",
+                 std::to_string(options.formingThreads), " forming threads, ",
+                 std::to_string(options.linesPerFormedChunk), " lines a chunk");
+      if (apart.error == 0) {  // a run that raises leaves no summary
+        ASSERT_EQ(counting.formingThreads, static_cast<unsigned>(options.formingThreads)) << what;
+      }
+      ASSERT_EQ(apart.stream.size(), alone.stream.size()) << what;
+      ASSERT_TRUE(apart == alone) << what << "\nalone " << alone.tally.lines << " error "
+                                  << alone.error << " at " << alone.site << "\napart "
+                                  << apart.tally.lines << " error " << apart.error << " at "
+                                  << apart.site;
+      emptyLinesRead.clear();
+      ASSERT_TRUE(countFile(path, start, true, fileBlockSize, countOnePassPerLine) == alone)
+          << what << ": not as one pass per line";
+    }
+  }
+}
+
+// A standard output that refuses the first write it gets, as a full disk does, and drops all
+// after it.
+bool refusedOnce = false;
+void refuseFirstWrite(std::string_view bytes) {
+  if (refusedOnce) return;
+  refusedOnce = true;
+  streamed.append(bytes.size(), '?');  // how much was offered
+  raiseError(ErrorNumber::deviceFault);
+}
+
+// A refused write ends a run whose passes threads form as it ends one whose passes the counting
+// thread forms alone: the same error from the same print, the counts no further than the lines
+// taken by then.
+TEST_F(UnitCountingTest, ARefusedWriteEndsTheRunAsWithoutFormingThreads) {
+  const std::string path = scratch.file("PGFULL.TXT");
+  std::string bytes;
+  for (int line = 0; line < 20000; ++line) bytes += line % 7 ? "some text\r\n" : "\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  for (const int formingThreads : {0, 1, 3}) {
+    CountingOptions options;
+    options.smallestThreadedFile = 0;
+    options.unitSize = 4096;
+    options.threads = 3;
+    options.source = faultySource;
+    options.formingThreads = formingThreads;
+    options.linesPerFormedChunk = 100;
+    refusedOnce = false;
+    const Outcome outcome = countFile(path, {}, true, hostReads, [&](LineTally& tally) {
+      enterStreamMode(refuseFirstWrite);
+      countLines(tally, options);
+    });
+    EXPECT_TRUE(refusedOnce) << formingThreads << " forming threads";
+    EXPECT_EQ(outcome.error, static_cast<int>(ErrorNumber::deviceFault)) << formingThreads;
+    EXPECT_EQ(outcome.site, static_cast<std::uint16_t>(CallSite::countPrintPage))
+        << formingThreads << " forming threads";
+    EXPECT_LT(outcome.tally.lines, 20000) << formingThreads << " forming threads";
+  }
 }
 
 // The longest line and one byte more, ending just before, on and just after the last byte of a

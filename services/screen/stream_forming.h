@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The passes of redirected output formed by threads of their own and written in file order by
+// the thread that counts. The bytes of a line's pass depend only on the counts after it, which
+// the counting thread knows as it takes the lines: it hands them over in chunks of a bounded
+// number of lines, each with the counts before its first line, and writes each chunk once formed.
+// A chunk is bounded by lines, not bytes, since a unit of empty lines makes some 150 times its
+// size in passes.
+namespace paginum {
+
+// What forms the bytes of passes: each forming thread has one of its own.
+class PassFormer {
+ public:
+  virtual ~PassFormer() = default;
+  // Writes at `out` the passes of `count` lines that follow `lines` lines, `emptyLines` of them
+  // empty; line k is empty when bit k % 64 of empty[k / 64] is set. Returns the end of the bytes.
+  virtual char* formPasses(std::uint64_t lines, std::uint64_t emptyLines,
+                           const std::uint64_t* empty, std::size_t count, char* out) = 0;
+};
+
+struct StreamFormingSettings {
+  unsigned threads = 0;
+  std::size_t passRoom = 0;  // the most bytes that one pass takes
+  std::unique_ptr<PassFormer> (*newFormer)() = nullptr;
+  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (in
+  // stream_bench, chunks of 256 took 1.4 to 3 times as long), more only hold more memory.
+  std::size_t linesPerChunk = 2048;
+  std::size_t chunks = 0;  // filled, formed or being formed at once; 0: two for each thread
+};
+
+struct StreamForming;
+struct StreamFormingEnd {
+  void operator()(StreamForming* forming) const;  // stops and joins the threads
+};
+using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
+
+// Starts the forming threads; fewer when the host has no more to give, nullptr when none starts
+// or the room for the chunks cannot be had.
+StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
+
+// Lets a forming go whose lines are all written, without waiting for its threads or giving back
+// its memory: the threads go at once, and the process exit takes back the rest. A run that goes
+// on with other work ends it by resetting its handle instead.
+void leaveStreamFormingToExit(StreamFormingHandle forming);
+
+// The forming threads that started.
+unsigned streamFormingThreads(const StreamForming& forming);
+
+// Adds `count` lines (1 to 64), line k empty when bit k of emptyBits is set, that follow `lines`
+// lines of which `emptyLines` were empty. Chunks formed by then are written to redirected output;
+// when every chunk is taken, this waits for the oldest.
+void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,
+                    std::uint64_t emptyBits, unsigned count);
+
+// Writes to redirected output the passes of every line added, in order, as they are formed.
+// A refused write raises its error here, and what follows it is not written.
+void writeStreamLines(StreamForming& forming);
+
+}  // namespace paginum
