@@ -18,7 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Linked whole, so that the program needs no DLL beside those every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# wine runs in a prefix of the build's own (tests/CMakeLists.txt makes it once), quiet, so
+# that the user's own prefix is left alone and a test's output is the program's alone.
 find_program(PAGINUM_WINE wine)
 if(PAGINUM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PAGINUM_WINE})
+  set(PAGINUM_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEDEBUG=-all WINEPREFIX=${PAGINUM_WINE_PREFIX} ${PAGINUM_WINE})
 endif()

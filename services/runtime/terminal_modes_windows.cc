@@ -71,7 +71,7 @@ void writeParking() {
 
 // Output that the console interprets as a terminal does, a bottom-right cell that waits for
 // the next character before it wraps, UTF-8; input without echo, line editing or Ctrl-C as an
-// event, with the keys that send sequences sending them (and the console its replies).
+// event, with the keys that send sequences sending them, as a POSIX terminal's do.
 void applyRunModes() {
   const HANDLE output = consoleOutput();
   const HANDLE input = consoleInput();
