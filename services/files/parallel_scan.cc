@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/terminal.h"
 
@@ -99,9 +99,10 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
     const ssize_t count = scan.readAt(scan.handle, buffer + read.length, wanted - read.length,
                                       static_cast<off_t>(read.offset + read.length));
     if (count < 0) {
-      if (errno == EINTR) continue;
+      const int error = lastHostError();
+      if (error == hostInterrupted) continue;
       read.end = UnitEnd::readError;
-      read.error = errno;
+      read.error = error;
       break;
     }
     if (count == 0) {
