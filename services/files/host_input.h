@@ -1,10 +1,13 @@
 #pragma once
 
 #include <sys/types.h>
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,11 @@ struct HostInput {
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
   bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close
+#ifdef _WIN32
+  unsigned long savedModes = 0;  // the console's input mode
+#else
   termios savedModes{};
+#endif
   // The controlling terminal read as a file: its end-of-file key (Ctrl-D) ends the data, as
   // it would for any program reading a Unix terminal. -1 for every other handle.
   int endOfDataKey = -1;
@@ -73,9 +80,11 @@ HostInput openHostFile(const std::string& path, bool oldDevice);
 // in blocks. Takes the memory for the fetched bytes; std::bad_alloc when there is none.
 void startReading(HostInput& input, bool byteAtATime);
 
+#ifndef _WIN32
 // Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
 // translation of CR; output processing stays as it was.
 void makeRaw(termios& modes);
+#endif
 
 // Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
 // other handles are raw already. On the controlling terminal its end-of-file key is kept as
@@ -114,6 +123,10 @@ std::size_t heldFetchedBytes(HostInput& input);
 // a file cut short within the page where it now ends, and no page is lost there: a NUL where
 // a line would start may be one of them.
 bool fileEndsAtPosition(HostInput& input);
+
+// The size of the file open on the handle when it is a regular file; none for anything else,
+// or when the host cannot say.
+std::optional<std::uint64_t> regularFileSize(int handle);
 
 // Gives the modes back and closes the handle; raises the close's error.
 void closeHostInput(HostInput& input);

@@ -92,8 +92,9 @@ void openInput(const Text& name, int fileNumber) {
   HostDirectory workingDirectory;
   std::string fullName;
   if (!device) {
-    workingDirectory = hostCurrentDirectory();
-    fullName = shapeFileName(name, shapedPath(workingDirectory));
+    const char drive = driveOfName(name, hostCurrentDrive());
+    workingDirectory = hostCurrentDirectory(drive);
+    fullName = shapeFileName(name, shapedPath(workingDirectory), drive);
     if (hasWildcard(fullName)) raiseError(ErrorNumber::badFileName);
   }
   if (!validNumber(fileNumber)) raiseError(ErrorNumber::badFileNameOrNumber);  // number 0

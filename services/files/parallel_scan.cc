@@ -1,13 +1,7 @@
 #include "services/files/parallel_scan.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -16,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/files/processor_quota.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/terminal.h"
 
@@ -105,9 +99,10 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
     const ssize_t count = scan.readAt(scan.handle, buffer + read.length, wanted - read.length,
                                       static_cast<off_t>(read.offset + read.length));
     if (count < 0) {
-      if (errno == EINTR) continue;
+      const int error = lastHostError();
+      if (error == hostInterrupted) continue;
       read.end = UnitEnd::readError;
-      read.error = errno;
+      read.error = error;
       break;
     }
     if (count == 0) {
@@ -239,11 +234,6 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
 
 }  // namespace
 
-ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset) {
-  iovec span{bytes, count};
-  return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
-}
-
 // Whether the host holds the first bytes to read, and some way further on, in its page
 // cache: a read that would have to wait for the disk gives nothing when asked not to wait.
 // A host that cannot say (a file system or kernel without RWF_NOWAIT) may well be reading
@@ -256,21 +246,6 @@ bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe) {
     if (got == 0) return true;  // the end of the file: nothing beyond it to wait for
   }
   return true;
-}
-
-constinit const UnitSource hostUnitSource = {
-    .readAt = ::pread,
-    .cachedAt = [](int handle, std::uint64_t offset) { return fileIsCachedAt(handle, offset); },
-};
-
-unsigned usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const auto affinity = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  // Under a quota, threads beyond it only take turns on the processors it grants.
-  const unsigned quota = processorQuota("/");
-  return quota > 0 ? std::min(affinity, quota) : affinity;
 }
 
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "services/files/unit_lines.h"
+#include "services/files/unit_source_host.h"
 
 // Counting the lines of a regular file with reading threads: each thread reads units of the
 // file, taken in file order, into a buffer of its own and sums them up (unit_lines.h); the
@@ -15,22 +16,6 @@
 // the line-by-line read after some line. The threads never touch the screen or the file table.
 
 namespace paginum {
-
-// A positioned read: pread, or a test's stand-in.
-using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
-
-// Where the units of a file come from: the host (hostUnitSource), or a test's stand-in for it.
-struct UnitSource {
-  ReadAt readAt;
-  // Whether the file's bytes from `offset` on are at hand at once: reading units with many
-  // threads at once is for those. From the disk the host reads ahead only for one reader going
-  // through the file in order.
-  bool (*cachedAt)(int handle, std::uint64_t offset);
-};
-
-// pread and the host's page cache (fileIsCachedAt). The reader has advised the file as read in
-// order when it opened it.
-extern const UnitSource hostUnitSource;
 
 inline constexpr std::size_t defaultUnitSize = 1 << 20;
 
@@ -48,17 +33,9 @@ struct ParallelScanSettings {
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
-// A positioned read that fails with EAGAIN rather than wait for the disk (preadv2 with
-// RWF_NOWAIT).
-ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset);
-
 // Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
 // look at two places with `probe` tells. A probe that fails for any reason says no.
 bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe = readWithoutWaiting);
-
-// The processors this process may run on: those of its affinity mask, no more than its
-// control group's CPU quota grants (processorQuota).
-unsigned usableProcessors();
 
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but
 // no more than one for every eight units (a thread costs about as much to start as reading

@@ -53,6 +53,13 @@ constexpr HostErrorRow hostErrors[] = {
 
 }  // namespace
 
+const int hostReadFault = EIO;
+const int hostInterrupted = EINTR;
+
+int lastHostError() {
+  return errno;
+}
+
 ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice) {
   std::optional<ErrorNumber> found;
   for (const HostErrorRow& row : hostErrors) {

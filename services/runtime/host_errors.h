@@ -11,4 +11,14 @@ enum class HostRequest { open, read, close, write };
 // device changes what some errnos mean at an open, a read or a close.
 ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice = false);
 
+// The host's own code for the request it refused last on this thread: errno on POSIX hosts,
+// GetLastError() on Windows. The table above takes these codes.
+int lastHostError();
+
+// Host codes that the program names itself: a read fault of the medium, and a request that a
+// signal cut short, which is simply asked again (a host without such signals has 0 here,
+// which no refusal gives).
+extern const int hostReadFault;
+extern const int hostInterrupted;
+
 }  // namespace paginum

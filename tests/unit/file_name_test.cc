@@ -18,9 +18,13 @@
 namespace paginum {
 namespace {
 
+// Shaped as the open shapes names on a host with the drives C, the current one, in
+// `directory`, and D, at its root: every other drive does not exist there.
 std::string shaped(std::string_view name, std::string_view directory = "WORK") {
   try {
-    return shapeFileName(name, directory);
+    const char drive = driveOfName(name, 'C');
+    if (drive != 'C' && drive != 'D') raiseError(ErrorNumber::deviceUnavailable);
+    return shapeFileName(name, drive == 'C' ? directory : "", drive);
   } catch (const RunTimeError& error) {
     return "error " + std::to_string(static_cast<int>(error.number));
   }
@@ -48,6 +52,9 @@ TEST(ShapeFileName, NamesAndTheirFullNames) {
       {"", "C:\\WORK\\"},
       {"C:", "C:\\WORK\\"},
       {"..", "C:\\"},
+      {"D:REPORT.TXT", "D:\\REPORT.TXT"},  // from the current directory of drive D
+      {"d:\\x\\y.txt", "D:\\X\\Y.TXT"},
+      {"d:", "D:\\"},
       // refusals
       {"LONGFILENAME.TXT", "error 64"},
       {"A.B.C", "error 64"},
@@ -64,7 +71,7 @@ TEST(ShapeFileName, NamesAndTheirFullNames) {
       {"AB:X", "error 64"},  // the second character is not ":", so ":" is in a component
       {"Q:X", "error 68"},
       {"@:X", "error 68"},
-      {"A:\\LETTERS\\JAN.DOC", "error 68"},  // the host has drive C only
+      {"A:\\LETTERS\\JAN.DOC", "error 68"},  // no drive A
       {"Q:*.;", "error 68"},                 // the drive is tested first
   };
   for (const Case& c : cases) EXPECT_EQ(shaped(c.name), c.full) << "name " << c.name;
@@ -246,8 +253,9 @@ class HostTree : public ::testing::Test {
   }
   std::string lookup(std::string_view name) {
     try {
-      HostDirectory here = hostCurrentDirectory();
-      HostName host = findHostName(shapeFileName(name, shapedPath(here)), here);
+      const char drive = driveOfName(name, hostCurrentDrive());
+      HostDirectory here = hostCurrentDirectory(drive);
+      HostName host = findHostName(shapeFileName(name, shapedPath(here), drive), here);
       return (host.device ? "device " : "") + host.path;
     } catch (const RunTimeError& error) {
       return "error " + std::to_string(static_cast<int>(error.number));
@@ -268,6 +276,8 @@ TEST_F(HostTree, ShapedNamesReachTheHostEntries) {
   EXPECT_EQ(lookup("missing\\readme.tex"), "error 76");
   EXPECT_EQ(lookup("missing\\nul"), "error 76");  // the directory must exist
   EXPECT_EQ(lookup("work\\readme.tex\\x"), "error 76");
+  EXPECT_EQ(lookup("c:work\\readme.tex"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup("q:work\\readme.tex"), "error 68");  // the host has drive C only
   ASSERT_EQ(chdir((root_ + "/Work").c_str()), 0);
   EXPECT_EQ(lookup("readme.tex"), root_ + "/Work/readme.text");
   EXPECT_EQ(lookup("..\\work\\readme.tex"), root_ + "/Work/readme.text");
