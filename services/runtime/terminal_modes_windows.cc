@@ -1,5 +1,6 @@
-// The Windows console's modes for the run, the events that end it (Ctrl-Break, closing the
-// window, a fault), its size watched for changes, and the keyboard.
+// The Windows console's modes for the run, its events (the interrupt keys, which do nothing,
+// and closing the window, which ends the run), faults, its size watched for changes, and the
+// keyboard.
 #include <signal.h>
 #include <windows.h>
 
@@ -45,7 +46,7 @@ constexpr int sizeLookMs = 100;
 // A key's later characters arrive within this time of its first.
 constexpr int keyByteGapMs = 50;
 
-// Ended by Ctrl-Break, by closing the window, by the user logging off or by a shutdown.
+// Ended by closing the window, by the user logging off or by a shutdown.
 constexpr DWORD endedByConsoleStatus = STATUS_CONTROL_C_EXIT;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -108,11 +109,12 @@ void putBackOwnModes() {
   for (;;) Sleep(INFINITE);
 }
 
-// The console calls this on a thread of its own. Ctrl-C is a plain key while the run's
-// input mode holds; should it come as an event all the same (another program can send it),
-// it does nothing, as on every other host. The other events end the run.
+// The console calls this on a thread of its own. The interrupt keys do nothing for the whole
+// run: Ctrl-C is a plain key while the run's input mode holds, and should it come as an event
+// all the same (another program can send it), it is dropped with Ctrl-Break. Closing the
+// window, logging off and shutting down end the run, with the console given back first.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   if (endingByEvent.exchange(true)) waitForTheEnd();
   emergencyRestoreTerminal();
   ExitProcess(endedByConsoleStatus);
