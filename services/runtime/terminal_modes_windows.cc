@@ -70,18 +70,20 @@ void writeParking() {
   writeSequence(std::string_view(bytes, static_cast<std::size_t>(out - bytes)));
 }
 
-// Output that the console interprets as a terminal does, a bottom-right cell that waits for
-// the next character before it wraps, UTF-8; input without echo, line editing or Ctrl-C as an
-// event, with the keys that send sequences sending them, as a POSIX terminal's do.
+// Output that the console interprets as a terminal does, UTF-8, a line feed that starts the
+// line as a POSIX terminal's does; no wrap at the last column, as the program sends every new
+// line itself: so the bottom-right cell never scrolls, and wine's console, which passes the
+// sequences on to its terminal but counts their bytes as columns, breaks none of them. Input
+// without echo, line editing or Ctrl-C as an event, with the keys that send sequences
+// sending them, as a POSIX terminal's do.
 void applyRunModes() {
   const HANDLE output = consoleOutput();
   const HANDLE input = consoleInput();
   if (outputModeSaved) {
-    const DWORD terminalLike = ownOutputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
-                               ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    // Consoles before the delayed wrap refuse its flag: they get the rest.
-    if (!SetConsoleMode(output, terminalLike | DISABLE_NEWLINE_AUTO_RETURN))
-      SetConsoleMode(output, terminalLike);
+    const DWORD terminalLike =
+        (ownOutputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
+        ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT | DISABLE_NEWLINE_AUTO_RETURN);
+    SetConsoleMode(output, terminalLike);
     SetConsoleOutputCP(CP_UTF8);
   }
   if (inputModeSaved) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "scratch_directory.h"
+#include "child_output_file.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/standard_output.h"
@@ -101,23 +101,15 @@ int tableNumber(DWORD hostError) {
   return static_cast<int>(programErrorFor(static_cast<int>(hostError), HostRequest::write));
 }
 
-long long sizeOf(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
-  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 TEST(WriteStandardOutput, TheFirstFailureRaisesItsError) {
   EXPECT_EXIT(writeToClosedPipe(), ::testing::ExitedWithCode(readerGoneCode), "") << "closed pipe";
 
-  const ScratchDirectory scratch;
-  const std::string path = scratch.file("OUT.TXT");
-  const int made = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, 0600);
-  ASSERT_GE(made, 0);
-  _close(made);
+  const ChildOutputFile output("stdout");
+  const std::string& path = output.path();
+  ASSERT_FALSE(path.empty());
   EXPECT_EXIT(writeToFile(path, _O_WRONLY, false), ::testing::ExitedWithCode(0), "")
       << "a plain file";
-  EXPECT_EQ(sizeOf(path), 10);
+  EXPECT_EQ(output.contents(), "some bytessome bytes");  // both writes went through
   // A handle that may only read refuses the write: the table says what that is.
   EXPECT_EXIT(writeToFile(path, _O_RDONLY, false),
               ::testing::ExitedWithCode(tableNumber(ERROR_ACCESS_DENIED)), "")
@@ -126,7 +118,7 @@ TEST(WriteStandardOutput, TheFirstFailureRaisesItsError) {
   EXPECT_EXIT(writeToFile(path, _O_WRONLY | _O_TRUNC, true),
               ::testing::ExitedWithCode(tableNumber(ERROR_INVALID_HANDLE)), "")
       << "closed at start";
-  EXPECT_EQ(sizeOf(path), 0);
+  EXPECT_EQ(output.contents(), "");
 }
 
 }  // namespace
