@@ -1,10 +1,8 @@
 #include "app/unit_counting.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "app/call_sites.h"
@@ -111,8 +109,8 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
       const BlockTaken taken = passBlock(fileNumber);
       if (taken.held < block.size || taken.pageLost)
         summarizeUnit(block.bytes, static_cast<std::uint32_t>(taken.held), offset,
-                      taken.pageLost ? UnitEnd::readError : UnitEnd::full, taken.pageLost ? EIO : 0,
-                      summary);
+                      taken.pageLost ? UnitEnd::readError : UnitEnd::full,
+                      taken.pageLost ? hostReadFault : 0, summary);
       offset += taken.held;
     }
     if (forming.stream)
@@ -138,9 +136,9 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   // A large file in the host's cache is read by threads of its own, in a mapping of the file or
   // with positioned reads, when the reader has fetched nothing of it yet.
   if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
-    struct stat status {};
-    const bool regular = fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::optional<std::uint64_t> regularSize = regularFileSize(handle);
+    const bool regular = regularSize.has_value();
+    const std::uint64_t size = regularSize.value_or(0);
     ParallelScanSettings settings;
     settings.source = options.source;
     settings.unitSize = options.unitSize;

@@ -5,6 +5,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PAGINUM_TARGET_ROOT /usr/x86_64-w64-mingw32)
+# GoogleTest's own project names C as well.
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH ${PAGINUM_TARGET_ROOT})
@@ -16,7 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Linked whole, so that the program needs no DLL beside those every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# wine runs in a prefix of the build's own (tests/CMakeLists.txt makes it once), quiet, so
+# that the user's own prefix is left alone and a test's output is the program's alone.
 find_program(PAGINUM_WINE wine)
 if(PAGINUM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PAGINUM_WINE})
+  set(PAGINUM_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEDEBUG=-all WINEPREFIX=${PAGINUM_WINE_PREFIX} ${PAGINUM_WINE})
 endif()

@@ -1,12 +1,7 @@
 #include "services/files/devices.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
-#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
 
@@ -17,23 +12,27 @@ namespace {
 constexpr std::size_t deviceNameLength = 4;  // the colon follows
 
 constexpr DeviceRow deviceTable[] = {
-    {"KYBD", NamedDevice::keyboard, {}, nullptr},
-    {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode, nullptr},
-    {"CONS", NamedDevice::consoleOutput, ErrorNumber::badFileMode, nullptr},
-    {"COM1", NamedDevice::serialPort, {}, "/dev/ttyS0"},
-    {"COM2", NamedDevice::serialPort, {}, "/dev/ttyS1"},
-    {"LPT1", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp0"},
-    {"LPT2", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp1"},
-    {"LPT3", NamedDevice::printer, ErrorNumber::badFileMode, "/dev/lp2"},
-    {"PIPE", NamedDevice::pipe, ErrorNumber::featureRemoved, nullptr},
+    {"KYBD", NamedDevice::keyboard, {}},
+    {"SCRN", NamedDevice::screen, ErrorNumber::badFileMode},
+    {"CONS", NamedDevice::consoleOutput, ErrorNumber::badFileMode},
+    {"COM1", NamedDevice::serialPort, {}},
+    {"COM2", NamedDevice::serialPort, {}},
+    {"LPT1", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"LPT2", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"LPT3", NamedDevice::printer, ErrorNumber::badFileMode},
+    {"PIPE", NamedDevice::pipe, ErrorNumber::featureRemoved},
     // Names of host devices alone, which no device with a colon goes by.
-    {"NUL", {}, {}, "/dev/null"},
-    {"CON", {}, {}, "/dev/tty"},
-    {"AUX", {}, {}, "/dev/ttyS0"},
-    {"COM3", {}, {}, "/dev/ttyS2"},
-    {"COM4", {}, {}, "/dev/ttyS3"},
-    {"PRN", {}, {}, "/dev/lp0"},
+    {"NUL", {}, {}},
+    {"CON", {}, {}},
+    {"AUX", {}, {}},
+    {"COM3", {}, {}},
+    {"COM4", {}, {}},
+    {"PRN", {}, {}},
 };
+
+// The speeds a serial port may be set to.
+constexpr int serialSpeeds[] = {75,   110,  150,  300,   600,   1200,  1800,
+                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 std::string_view trimBlanks(std::string_view field) {
   while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
@@ -46,39 +45,10 @@ bool wholeNumber(std::string_view field, int& value) {
   return error == std::errc() && end == field.data() + field.size();
 }
 
-speed_t speedCode(int speed) {
-  switch (speed) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
+bool knownSpeed(int speed) {
+  for (int known : serialSpeeds)
+    if (known == speed) return true;
+  return false;
 }
 
 // The fields of the options, in the order they are written.
@@ -88,7 +58,7 @@ enum class SerialField { speed, parity, dataBits, stopBits };
 bool readField(SerialField field, std::string_view text, SerialSettings& settings) {
   switch (field) {
     case SerialField::speed:
-      return wholeNumber(text, settings.speed) && speedCode(settings.speed) != B0;
+      return wholeNumber(text, settings.speed) && knownSpeed(settings.speed);
     case SerialField::parity:
       settings.parity = upperCase(text[0]);
       return text.size() == 1 && std::string_view("NEOSM").find(settings.parity) != text.npos;
@@ -100,37 +70,6 @@ bool readField(SerialField field, std::string_view text, SerialSettings& setting
              (settings.stopBits == 1 || settings.stopBits == 2);
   }
   return false;
-}
-
-HostInput openSerialPort(const char* path, const SerialSettings& settings) {
-  HostInput port;
-  // Without O_NONBLOCK the open would wait for the carrier.
-  port.handle = openHostPath(path, O_NONBLOCK);
-  if (port.handle < 0) {
-    const int error = errno;
-    raiseError(error == ENOENT ? ErrorNumber::deviceUnavailable
-                               : programErrorFor(error, HostRequest::open, true));
-  }
-  termios modes{};
-  if (tcgetattr(port.handle, &modes) != 0) {
-    releaseHostInput(port);
-    raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
-  }
-  const termios before = modes;
-  applySerialSettings(modes, settings);
-  if (tcsetattr(port.handle, TCSANOW, &modes) != 0) {
-    releaseHostInput(port);
-    raiseError(ErrorNumber::deviceIoError);
-  }
-  // The port goes back to what it was before these settings, not to them.
-  port.savedModes = before;
-  port.modesChanged = true;
-  const int flags = fcntl(port.handle, F_GETFL);
-  if (flags < 0 || fcntl(port.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    releaseHostInput(port);
-    raiseError(ErrorNumber::deviceIoError);
-  }
-  return port;
 }
 
 }  // namespace
@@ -163,44 +102,13 @@ SerialSettings parseSerialOptions(std::string_view options) {
   }
 }
 
-void applySerialSettings(termios& modes, const SerialSettings& settings) {
-  makeRaw(modes);
-  modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
-  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-  modes.c_cflag |= sizes[settings.dataBits - 5] | CREAD | CLOCAL;
-  switch (settings.parity) {
-    case 'E':
-      modes.c_cflag |= PARENB;
-      break;
-    case 'O':
-      modes.c_cflag |= PARENB | PARODD;
-      break;
-    case 'S':
-      modes.c_cflag |= PARENB | CMSPAR;
-      break;
-    case 'M':
-      modes.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    default:
-      break;
-  }
-  if (settings.parity != 'N') modes.c_iflag |= INPCK;
-  if (settings.stopBits == 2) modes.c_cflag |= CSTOPB;
-  cfsetispeed(&modes, speedCode(settings.speed));
-  cfsetospeed(&modes, speedCode(settings.speed));
-}
-
 HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
   if (row.openInputError) raiseError(*row.openInputError);
   if (row.device == NamedDevice::keyboard) {
-    HostInput keyboard;
-    keyboard.handle = STDIN_FILENO;
-    keyboard.calls = borrowedHandleCalls;
-    return keyboard;
+    return keyboardInput();
   }
   const SerialSettings settings = parseSerialOptions(name.substr(deviceNameLength + 1));
-  return openSerialPort(row.hostPath, settings);
+  return openSerialPort(hostDevicePath(row.name), settings);
 }
 
 }  // namespace paginum

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <optional>
 #include <string_view>
@@ -19,7 +21,6 @@ struct DeviceRow {
   std::string_view name;                      // upper case
   std::optional<NamedDevice> device;          // none when the name is no device with a colon
   std::optional<ErrorNumber> openInputError;  // none when the device opens for input
-  const char* hostPath;  // the host device the name leads to (a serial port's too), or null
 };
 
 // The row of a device name as the table spells it ("COM1", "NUL").
@@ -46,7 +47,21 @@ struct SerialSettings {
 // Raises 64 "Bad file name" for a field it does not know.
 SerialSettings parseSerialOptions(std::string_view options);
 
+// The host's side of the device names: each host has its own.
+
+// The host device that a device name of the table leads to (a serial port's too), or null.
+const char* hostDevicePath(std::string_view upperCaseName);
+
+// Standard input, read as the keyboard and left open at the close.
+HostInput keyboardInput();
+
+// Opens the serial port at a host device path (null: the host has no such port, 68) with the
+// line settings. Raises what the open raises; a device that is no serial port is 68.
+HostInput openSerialPort(const char* path, const SerialSettings& settings);
+
+#ifndef _WIN32
 // Raw input with the settings; leaves the output flags alone.
 void applySerialSettings(termios& modes, const SerialSettings& settings);
+#endif
 
 }  // namespace paginum

@@ -10,7 +10,6 @@ namespace {
 constexpr std::size_t fullNameLimit = 129;  // characters, counted from the drive letter
 constexpr std::size_t baseNameLimit = 8;
 constexpr std::size_t extensionLimit = 3;
-constexpr char currentDrive = 'C';
 
 // Copies a name into a full name one character at a time, component by component.
 class NameCopier {
@@ -99,15 +98,20 @@ class NameCopier {
 
 }  // namespace
 
-std::string shapeFileName(std::string_view name, std::string_view currentDirectory) {
+char driveOfName(std::string_view name, char currentDrive) {
+  if (name.size() < 2 || name[1] != ':') return currentDrive;
+  const char drive = upperCase(name[0]);
+  if (drive < 'A' || drive > 'Z') raiseError(ErrorNumber::deviceUnavailable);
+  return drive;
+}
+
+std::string shapeFileName(std::string_view name, std::string_view currentDirectory,
+                          char currentDrive) {
+  const char drive = driveOfName(name, currentDrive);
   std::string_view rest = name;
-  if (name.size() >= 2 && name[1] == ':') {
-    // The host has one drive; "@" and every other letter are drives that do not exist.
-    if (upperCase(name[0]) != currentDrive) raiseError(ErrorNumber::deviceUnavailable);
-    rest.remove_prefix(2);
-  }
+  if (name.size() >= 2 && name[1] == ':') rest.remove_prefix(2);
   std::string full;
-  full += currentDrive;
+  full += drive;
   full += ':';
   if (rest.empty() || !isSeparator(rest[0])) {
     full += '\\';

@@ -300,6 +300,12 @@ bool fileEndsAtPosition(HostInput& input) {
   return input.read.position >= input.read.length;
 }
 
+std::optional<std::uint64_t> regularFileSize(int handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 void closeHostInput(HostInput& input) {
   unmapWindow(input.read);
   if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);

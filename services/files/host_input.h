@@ -1,10 +1,13 @@
 #pragma once
 
 #include <sys/types.h>
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,11 @@ struct HostInput {
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
   bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close
+#ifdef _WIN32
+  unsigned long savedModes = 0;  // the console's input mode
+#else
   termios savedModes{};
+#endif
   // The controlling terminal read as a file: its end-of-file key (Ctrl-D) ends the data, as
   // it would for any program reading a Unix terminal. -1 for every other handle.
   int endOfDataKey = -1;
@@ -71,7 +78,7 @@ std::size_t intactGuardedBytes();
 void endMappedRangeGuard();
 
 // Opens a host path for reading only, without touching its access time where the host lets
-// us; -1 and errno when the host refuses.
+// us; -1 when the host refuses, its code in lastHostError().
 int openHostPath(const std::string& path, int extraFlags = 0);
 
 // Opens the host path that a full name leads to; oldDevice when it stands for one of the old
@@ -83,9 +90,11 @@ HostInput openHostFile(const std::string& path, bool oldDevice);
 // in blocks. Takes the memory for the fetched bytes; std::bad_alloc when there is none.
 void startReading(HostInput& input, bool byteAtATime);
 
+#ifndef _WIN32
 // Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
 // translation of CR; output processing stays as it was.
 void makeRaw(termios& modes);
+#endif
 
 // Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
 // other handles are raw already. On the controlling terminal its end-of-file key is kept as
@@ -124,6 +133,10 @@ std::size_t heldFetchedBytes(HostInput& input);
 // a file cut short within the page where it now ends, and no page is lost there: a NUL where
 // a line would start may be one of them.
 bool fileEndsAtPosition(HostInput& input);
+
+// The size of the file open on the handle when it is a regular file; none for anything else,
+// or when the host cannot say.
+std::optional<std::uint64_t> regularFileSize(int handle);
 
 // Gives the modes back and closes the handle; raises the close's error.
 void closeHostInput(HostInput& input);

@@ -6,14 +6,36 @@
 
 namespace paginum {
 
-// The working directory: its host components and their shaped forms, one for one.
+// The current directory of a drive: its host components and their shaped forms, one for one.
 struct HostDirectory {
+  char drive = 'C';
   std::vector<std::string> hostComponents;    // as the host spells them
   std::vector<std::string> shapedComponents;  // code page 437, shaped by the naming rules
 };
 
-// Reads the working directory; raises 68 when the host cannot give it.
-HostDirectory hostCurrentDirectory();
+// The host's side of the lookup; each host has its own.
+
+// The letter of the current drive: C on a host without drive letters.
+char hostCurrentDrive();
+
+// Reads the current directory of a drive; raises 68 when there is no such drive or the host
+// cannot give its current directory.
+HostDirectory hostCurrentDirectory(char drive);
+
+// Where the host paths of a drive begin ("/", "D:\").
+std::string hostRoot(char drive);
+
+// The host path of an entry of a host directory.
+std::string joinHostPath(const std::string& directory, const std::string& name);
+
+// The names in a host directory, "." and ".." left out; raises 76 when it is missing (or a
+// file), and what the host error table gives when it cannot be read.
+std::vector<std::string> listHostDirectory(const std::string& path);
+
+// The same on every host.
+
+// The directory of the host components, each shaped so that full names can name it.
+HostDirectory shapedDirectory(char drive, std::vector<std::string> hostComponents);
 
 // The shaped components joined by "\", as shapeFileName takes them.
 std::string shapedPath(const HostDirectory& directory);
@@ -24,7 +46,8 @@ struct HostName {
   bool device = false;  // one of the old system's device names, mapped to a host device
 };
 
-// Matches each component of a full name against the host directories; raises 76 when a
+// Matches each component of a full name against the host directories of its drive, those of
+// the drive's working directory taken as they stand; raises 76 when a
 // directory on the way is missing, 53 when the last component is, and what the host error
 // table gives when a directory cannot be read.
 HostName findHostName(std::string_view fullName, const HostDirectory& workingDirectory);

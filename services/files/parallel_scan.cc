@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/terminal.h"
 
@@ -118,9 +118,10 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
     const ssize_t count = scan.readAt(scan.handle, buffer + read.length, wanted - read.length,
                                       static_cast<off_t>(read.offset + read.length));
     if (count < 0) {
-      if (errno == EINTR) continue;
+      const int error = lastHostError();
+      if (error == hostInterrupted) continue;
       read.end = UnitEnd::readError;
-      read.error = errno;
+      read.error = error;
       break;
     }
     if (count == 0) {
@@ -141,8 +142,8 @@ void sumMappedUnit(const ParallelScan& scan, std::uint64_t offset, std::size_t l
   summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
   for (MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length); kept.held < length;) {
     summarizeUnit(bytes, static_cast<std::uint32_t>(kept.held), offset,
-                  kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData, kept.pageLost ? EIO : 0,
-                  summary);
+                  kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData,
+                  kept.pageLost ? hostReadFault : 0, summary);
     const MappedUnitHeld now = scan.mapping->held(scan.handle, offset, length);
     if (now.held >= kept.held) break;
     kept = now;

@@ -1,7 +1,8 @@
 #include "services/runtime/host_errors.h"
 
 #include <cerrno>
-#include <optional>
+
+#include "services/runtime/host_error_rows.h"
 
 namespace paginum {
 
@@ -19,15 +20,6 @@ using enum ErrorNumber;
 // device that is not ready. ENOENT is any other errno: at an open, the lookup has found a
 // missing parent (76) before. A write has a column of its own: a full disk, a file too large
 // or a failing medium is a write fault there, and anything else a device failure.
-struct HostErrorRow {
-  int hostErrno;
-  std::optional<ErrorNumber> onFile;    // open, read or close; none: as any other errno
-  std::optional<ErrorNumber> onDevice;  // the same on a character device
-  ErrorNumber onWrite;
-};
-
-constexpr std::optional<ErrorNumber> asAnyOther;
-
 constexpr HostErrorRow hostErrors[] = {
     {ENOTDIR, pathNotFound, pathNotFound, deviceIoError},
     {EACCES, pathFileAccessError, pathFileAccessError, deviceIoError},
@@ -53,24 +45,15 @@ constexpr HostErrorRow hostErrors[] = {
 
 }  // namespace
 
+const int hostReadFault = EIO;
+const int hostInterrupted = EINTR;
+
+int lastHostError() {
+  return errno;
+}
+
 ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice) {
-  std::optional<ErrorNumber> found;
-  for (const HostErrorRow& row : hostErrors) {
-    if (row.hostErrno != hostErrno) continue;
-    if (request == HostRequest::write) return row.onWrite;
-    found = characterDevice ? row.onDevice : row.onFile;
-    break;
-  }
-  if (found) return *found;
-  // Any other errno.
-  switch (request) {
-    case HostRequest::open:
-      return fileNotFound;
-    case HostRequest::write:
-      return deviceIoError;
-    default:
-      return characterDevice ? deviceIoError : pathFileAccessError;
-  }
+  return errorInRows(hostErrors, hostErrno, request, characterDevice);
 }
 
 }  // namespace paginum

@@ -1,8 +1,8 @@
 #pragma once
 
-// The host terminal: /dev/tty, its modes, its size and cursor, signals, and the keyboard.
-// Everything here is thin; the rules of the screen live elsewhere and never touch a file
-// descriptor themselves.
+// The host terminal: /dev/tty (or the Windows console), its modes, its size and cursor,
+// signals, and the keyboard. Everything here is thin; the rules of the screen live elsewhere
+// and never touch a file descriptor themselves. Descriptors are the C library's on both hosts.
 
 #include <signal.h>
 
@@ -48,22 +48,34 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
+#ifndef _WIN32
 // The signals by which the program itself goes wrong (a bad address, a bad instruction, a
 // failed check): whichever thread meets one, the terminal is restored before it ends the run.
+// Windows has no such signals: its faults are exceptions, which the console host catches.
 inline constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+#endif
 
 // A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
 // without a signal: asked at every refresh, this takes the run's modes again once the
 // terminal is the run's, and counts a disturbance so that the whole picture is painted.
 void noticeForegroundReturn();
 
+#ifndef _WIN32
 // Installs a handler of its own for one of the faultSignals, with every signal held while it
 // runs and on the fault stack, as the run's own fault handling has it.
 void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
+#endif
 
 // Ends the process by the signal, from its handler: the terminal is restored first, once,
 // whichever threads meet such signals together. Async-signal-safe; does not return.
 [[noreturn]] void endBySignal(int signalNumber);
+
+#ifdef _WIN32
+// The console's events come on a thread of their own there: nothing to hold back.
+using HeldSignals = int;
+#else
+using HeldSignals = sigset_t;
+#endif
 
 // While it lives, the calling thread holds back every signal but the faults: threads started
 // meanwhile inherit that, and leave the terminal's signals to the thread that owns it.
@@ -75,7 +87,7 @@ class SignalsLeftToMainThread {
   SignalsLeftToMainThread& operator=(const SignalsLeftToMainThread&) = delete;
 
  private:
-  sigset_t before;
+  HeldSignals before;
 };
 
 // While it lives, the calling thread has a stack of its own for the fault handlers, so that

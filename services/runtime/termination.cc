@@ -1,12 +1,12 @@
 #include "services/runtime/termination.h"
 
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "services/runtime/command_tail.h"
 #include "services/runtime/host_output.h"
@@ -47,9 +47,7 @@ void onMemoryExhausted() {
 }
 
 void pauseBeforeKey() {
-  timespec remaining{0, 200'000'000};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 void writeConsoleLineEnd() {

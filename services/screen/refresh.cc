@@ -1,12 +1,10 @@
 #include "services/screen/refresh.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 
 #include "services/runtime/terminal.h"
 #include "services/screen/redirected_output.h"
+#include "services/screen/refresh_host.h"
 
 namespace paginum {
 
@@ -14,13 +12,11 @@ Display display;
 
 namespace {
 
-timespec lastRefresh{};
+long long lastRefresh = 0;
 constexpr long long refreshIntervalNs = 33'000'000;
 
 long long nanosecondsSinceRefresh() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return (now.tv_sec - lastRefresh.tv_sec) * 1'000'000'000LL + (now.tv_nsec - lastRefresh.tv_nsec);
+  return coarseMonotonicNanoseconds() - lastRefresh;
 }
 
 int disturbancesSeen = 0;
@@ -89,7 +85,7 @@ void restoreScreen() {
 }
 
 void refreshDisplay() {
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &lastRefresh);
+  lastRefresh = coarseMonotonicNanoseconds();
   if (display.present) noticeForegroundReturn();
   noticeDisturbance();
   const std::string bytes = renderChanges(display, textScreen);
@@ -103,13 +99,11 @@ void refreshIfDue() {
 }
 
 void showWhileWaiting(int fd) {
-  pollfd input{fd, POLLIN, 0};
-  if (poll(&input, 1, 0) != 0) return;  // the read will not wait
+  if (inputArrives(fd, 0)) return;  // the read will not wait
   // Input that comes within the refresh interval is taken first: however finely the input is
   // cut, the terminal is written about 30 times a second at most.
   const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
-  if (left > 0 && !disturbanceWaiting() &&
-      poll(&input, 1, static_cast<int>(left / 1'000'000) + 1) > 0)
+  if (left > 0 && !disturbanceWaiting() && inputArrives(fd, static_cast<int>(left / 1'000'000) + 1))
     return;
   // Redirected output gets what has been printed too, and a reader that has gone is met now.
   flushStream();

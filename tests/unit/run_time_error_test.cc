@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
+#include "child_output_file.h"
 #include "error_trap.h"
 #include "services/runtime/termination.h"
 
@@ -69,30 +66,18 @@ TEST(RaiseError, CarriesTheCallUnderWay) {
 // file received.
 class RaiseErrorEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/paginum-report-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = name;
-  }
-  void TearDown() override { std::remove(path.c_str()); }
+  void SetUp() override { ASSERT_FALSE(output.path().empty()); }
 
   void raiseInto(bool servicesReady, int number, std::uint16_t offset) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(output.path().c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
     startUpFlags = {servicesReady, false, false};
     endWithError({static_cast<ErrorNumber>(number), offset});
   }
 
-  std::string written() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string written() const { return output.contents(); }
 
-  std::string path;
+  const ChildOutputFile output{"report"};
 };
 
 TEST_F(RaiseErrorEnd, ReportOnRedirectedOutputAndStatus255) {

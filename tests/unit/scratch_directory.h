@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,7 +23,7 @@ class ScratchDirectory {
  public:
   ScratchDirectory() : owner_(getpid()) {
     std::string pattern = ::testing::TempDir() + "PGXXXXXX";
-    if (!mkdtemp(pattern.data()))
+    if (!makeUniqueDirectory(pattern))
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     path_ = pattern + "/";
   }
@@ -39,6 +40,29 @@ class ScratchDirectory {
   std::string file(std::string_view name) const { return path_ + std::string(name); }
 
  private:
+  // Replaces the pattern's last six characters by those of a directory made for the caller.
+  static bool makeUniqueDirectory(std::string& pattern) {
+#ifdef _WIN32
+    // Windows has no mkdtemp: names are drawn until one is free.
+    constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937 draw{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i)
+        pattern[i] = letters[draw() % (sizeof letters - 1)];
+      std::error_code error;
+      if (std::filesystem::create_directory(pattern, error)) return true;
+      if (error) {
+        errno = error.value();
+        return false;
+      }
+    }
+    errno = EEXIST;
+    return false;
+#else
+    return mkdtemp(pattern.data()) != nullptr;
+#endif
+  }
+
   pid_t owner_;
   std::string path_;
 };

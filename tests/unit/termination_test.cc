@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_output_file.h"
 
 namespace paginum {
 namespace {
@@ -67,20 +69,18 @@ TEST(EndSequence, StepsInOrder) {
 
 // A normal end writes nothing and gives status 0.
 TEST(EndProgram, WritesNothingAndExitsZero) {
-  char name[] = "/tmp/paginum-end-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const auto endInto = [](int output) {
-    dup2(output, 1);
+  const ChildOutputFile output("end");
+  ASSERT_FALSE(output.path().empty());
+  const auto endInto = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
     startUpFlags = {true, false, false};
     endProgram();
   };
-  EXPECT_EXIT(endInto(fd), ::testing::ExitedWithCode(0), "");
-  struct stat info {};
-  fstat(fd, &info);
-  EXPECT_EQ(info.st_size, 0);
-  close(fd);
-  unlink(name);
+  // Something is there to see whether the end truncates or writes.
+  std::ofstream(output.path(), std::ios::binary) << "kept";
+  EXPECT_EXIT(endInto(output.path()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(output.contents(), "kept");
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "services/files/devices.h"
+#include "services/runtime/host_errors.h"
+#include "services/runtime/run_time_error.h"
+
+// The host side of the device names: the devices they lead to, and opening a serial port
+// and the keyboard.
+namespace paginum {
+
+namespace {
+
+// The host devices that the old device names lead to.
+constexpr struct {
+  std::string_view name;
+  const char* path;
+} hostDevices[] = {
+    {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"}, {"COM4", "/dev/ttyS3"},
+    {"AUX", "/dev/ttyS0"},  {"LPT1", "/dev/lp0"},   {"LPT2", "/dev/lp1"},   {"LPT3", "/dev/lp2"},
+    {"PRN", "/dev/lp0"},    {"NUL", "/dev/null"},   {"CON", "/dev/tty"},
+};
+
+speed_t speedCode(int speed) {
+  switch (speed) {
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+}  // namespace
+
+HostInput openSerialPort(const char* path, const SerialSettings& settings) {
+  if (!path) raiseError(ErrorNumber::deviceUnavailable);
+  HostInput port;
+  // Without O_NONBLOCK the open would wait for the carrier.
+  port.handle = openHostPath(path, O_NONBLOCK);
+  if (port.handle < 0) {
+    const int error = errno;
+    raiseError(error == ENOENT ? ErrorNumber::deviceUnavailable
+                               : programErrorFor(error, HostRequest::open, true));
+  }
+  termios modes{};
+  if (tcgetattr(port.handle, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
+  }
+  const termios before = modes;
+  applySerialSettings(modes, settings);
+  if (tcsetattr(port.handle, TCSANOW, &modes) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  // The port goes back to what it was before these settings, not to them.
+  port.savedModes = before;
+  port.modesChanged = true;
+  const int flags = fcntl(port.handle, F_GETFL);
+  if (flags < 0 || fcntl(port.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+  return port;
+}
+
+const char* hostDevicePath(std::string_view upperCaseName) {
+  for (const auto& device : hostDevices)
+    if (device.name == upperCaseName) return device.path;
+  return nullptr;
+}
+
+HostInput keyboardInput() {
+  HostInput keyboard;
+  keyboard.handle = STDIN_FILENO;
+  keyboard.calls = borrowedHandleCalls;
+  return keyboard;
+}
+
+void applySerialSettings(termios& modes, const SerialSettings& settings) {
+  makeRaw(modes);
+  modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  modes.c_cflag |= sizes[settings.dataBits - 5] | CREAD | CLOCAL;
+  switch (settings.parity) {
+    case 'E':
+      modes.c_cflag |= PARENB;
+      break;
+    case 'O':
+      modes.c_cflag |= PARENB | PARODD;
+      break;
+    case 'S':
+      modes.c_cflag |= PARENB | CMSPAR;
+      break;
+    case 'M':
+      modes.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    default:
+      break;
+  }
+  if (settings.parity != 'N') modes.c_iflag |= INPCK;
+  if (settings.stopBits == 2) modes.c_cflag |= CSTOPB;
+  cfsetispeed(&modes, speedCode(settings.speed));
+  cfsetospeed(&modes, speedCode(settings.speed));
+}
+
+}  // namespace paginum

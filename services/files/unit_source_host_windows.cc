@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <bit>
+
+#include "services/files/unit_source_host.h"
+#include "services/runtime/console_windows.h"
+
+// Windows gives positioned reads through ReadFile with the offset in an OVERLAPPED, no count of
+// a file's cached pages and no look at its cache that would not wait: the reader's own blocks
+// are used for every file, and no unit is summed up in a mapping.
+namespace paginum {
+
+namespace {
+
+ssize_t readAtOffset(int handle, void* bytes, std::size_t count, off_t offset) {
+  OVERLAPPED at{};
+  const auto position = static_cast<std::uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  DWORD got = 0;
+  if (ReadFile(handleOf(handle), bytes, static_cast<DWORD>(count), &got, &at))
+    return static_cast<ssize_t>(got);
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<CachedPages> countCachedPages(int, std::uint64_t) {
+  return std::nullopt;
+}
+
+constinit const UnitMapping hostUnitMapping = {
+    .map = [](int) { return MappedFile{}; },
+    .unmap = [](const MappedFile&) {},
+    .fetch = [](const std::uint8_t*, std::size_t) { return false; },
+    .held = [](int, std::uint64_t, std::size_t) { return MappedUnitHeld{}; },
+    .drop = [](const std::uint8_t*, std::size_t) {},
+};
+
+ssize_t readWithoutWaiting(int, void*, std::size_t, off_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return -1;
+}
+
+constinit const UnitSource hostUnitSource = {
+    .readAt = readAtOffset,
+    .cachedAt = [](int, std::uint64_t) { return false; },
+    .mapping = nullptr,
+};
+
+unsigned usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<unsigned>(active) : 1;
+}
+
+}  // namespace paginum

@@ -1,0 +1,20 @@
+#pragma once
+
+// The Windows console as the terminal host files share it. Only Windows files include this.
+#include <windows.h>
+
+namespace paginum {
+
+// The console's own input and screen buffer (CONIN$ and CONOUT$), whatever the standard
+// handles are; INVALID_HANDLE_VALUE when the process has no console.
+HANDLE consoleInput();
+HANDLE consoleOutput();
+
+// The handle behind a C library descriptor; INVALID_HANDLE_VALUE when there is none.
+HANDLE handleOf(int fd);
+
+// Whether the handle has something to read (or has ended) within timeoutMs; 0 only looks.
+// A console counts its waiting events, a pipe its waiting bytes; anything else never waits.
+bool handleHasInput(HANDLE handle, int timeoutMs);
+
+}  // namespace paginum

@@ -1,0 +1,279 @@
+// The Windows console's modes for the run, its events (the interrupt keys, which do nothing,
+// and closing the window, which ends the run), faults, its size watched for changes, and the
+// keyboard.
+#include <signal.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "services/runtime/console_windows.h"
+#include "services/runtime/escape_sequences.h"
+#include "services/runtime/host_output.h"
+#include "services/runtime/terminal.h"
+
+namespace paginum {
+
+namespace {
+
+// The console's own modes and output code page, saved at take-over.
+DWORD ownInputMode = 0;
+DWORD ownOutputMode = 0;
+UINT ownOutputCodePage = 0;
+bool inputModeSaved = false;
+bool outputModeSaved = false;
+std::atomic<bool> runModesApplied{false};
+
+// Counts the changes of the console's size: what it showed before is then unknown.
+std::atomic<int> disturbances{0};
+int seenWidth = 0, seenHeight = 0;
+
+// Where an end by an event leaves the cursor: 2 x row, plus 1 when a line feed from that
+// (bottom) row must make room first; 0 leaves the cursor where it is.
+std::atomic<int> parkingPlace{0};
+
+// Set by the first thread that ends the run from an event or a fault: the console is
+// restored once, and any other such thread waits for the end.
+std::atomic<bool> endingByEvent{false};
+
+// The stack kept back on each thread for the fault filter, so that even a stack overflow
+// gets the console back.
+constexpr ULONG faultStackGuarantee = 64 * 1024;
+
+// How often a wait looks whether the console's size has changed (it tells no one).
+constexpr int sizeLookMs = 100;
+
+// A key's later characters arrive within this time of its first.
+constexpr int keyByteGapMs = 50;
+
+// Ended by closing the window, by the user logging off or by a shutdown.
+constexpr DWORD endedByConsoleStatus = STATUS_CONTROL_C_EXIT;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the event handlers may only touch lock-free atomics");
+
+void writeSequence(std::string_view bytes) {
+  writeTerminal(bytes);
+}
+
+// Cursor to column 1 of the parking row, and the line feed that makes room when that row is
+// the bottom one and holds the picture.
+void writeParking() {
+  const int place = parkingPlace;
+  if (place <= 0) return;
+  char bytes[escape::cursorPositionRoom + 2];  // and a CR LF
+  char* out = escape::writeCursorPosition(bytes, place / 2, 1);
+  if (place % 2) {
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  writeSequence(std::string_view(bytes, static_cast<std::size_t>(out - bytes)));
+}
+
+// Output that the console interprets as a terminal does, UTF-8, a line feed that starts the
+// line as a POSIX terminal's does; no wrap at the last column, as the program sends every new
+// line itself: so the bottom-right cell never scrolls, and wine's console, which passes the
+// sequences on to its terminal but counts their bytes as columns, breaks none of them. Input
+// without echo, line editing or Ctrl-C as an event, with the keys that send sequences
+// sending them, as a POSIX terminal's do.
+void applyRunModes() {
+  const HANDLE output = consoleOutput();
+  const HANDLE input = consoleInput();
+  if (outputModeSaved) {
+    const DWORD terminalLike =
+        (ownOutputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
+        ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT | DISABLE_NEWLINE_AUTO_RETURN);
+    SetConsoleMode(output, terminalLike);
+    SetConsoleOutputCP(CP_UTF8);
+  }
+  if (inputModeSaved) {
+    const DWORD plainKeys =
+        ownInputMode &
+        ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                            ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT);
+    if (!SetConsoleMode(input, plainKeys | ENABLE_VIRTUAL_TERMINAL_INPUT))
+      SetConsoleMode(input, plainKeys);
+  }
+  runModesApplied = true;
+}
+
+void putBackOwnModes() {
+  if (!runModesApplied.exchange(false)) return;
+  if (inputModeSaved) SetConsoleMode(consoleInput(), ownInputMode);
+  if (outputModeSaved) {
+    SetConsoleMode(consoleOutput(), ownOutputMode);
+    SetConsoleOutputCP(ownOutputCodePage);
+  }
+}
+
+// Another thread is ending the process: this one waits for that.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
+// The console calls this on a thread of its own. The interrupt keys do nothing for the whole
+// run: Ctrl-C is a plain key while the run's input mode holds, and should it come as an event
+// all the same (another program can send it), it is dropped with Ctrl-Break. Closing the
+// window, logging off and shutting down end the run, with the console given back first.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (endingByEvent.exchange(true)) waitForTheEnd();
+  emergencyRestoreTerminal();
+  ExitProcess(endedByConsoleStatus);
+}
+
+// Any thread's fault: the console first, then the system's own handling of the fault.
+LONG WINAPI onFault(EXCEPTION_POINTERS*) {
+  if (endingByEvent.exchange(true)) waitForTheEnd();
+  emergencyRestoreTerminal();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void onAbort(int signalNumber) {
+  endBySignal(signalNumber);
+}
+
+// Counts a change of the console's size since the last look.
+void lookAtSize() {
+  int width = 0, height = 0;
+  if (!readTerminalSize(width, height)) return;
+  if (width == seenWidth && height == seenHeight) return;
+  const bool first = seenWidth == 0;
+  seenWidth = width;
+  seenHeight = height;
+  if (!first) disturbances = disturbances + 1;
+}
+
+bool isModifierOnly(const KEY_EVENT_RECORD& key) {
+  switch (key.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the waiting events; true when one of them was a key pressed.
+bool readKeyPress(HANDLE input) {
+  INPUT_RECORD records[64];
+  DWORD got = 0;
+  if (!ReadConsoleInputW(input, records, 64, &got)) return true;  // nothing more to wait for
+  for (DWORD k = 0; k < got; ++k) {
+    if (records[k].EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& key = records[k].Event.KeyEvent;
+    if (key.bKeyDown && !isModifierOnly(key)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void takeOverTerminal() {
+  const HANDLE output = consoleOutput();
+  const HANDLE input = consoleInput();
+  outputModeSaved = output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &ownOutputMode);
+  if (outputModeSaved) ownOutputCodePage = GetConsoleOutputCP();
+  inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &ownInputMode);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  SetUnhandledExceptionFilter(onFault);
+  signal(SIGABRT, onAbort);
+  ULONG guarantee = faultStackGuarantee;
+  SetThreadStackGuarantee(&guarantee);
+  applyRunModes();
+  lookAtSize();
+}
+
+int terminalDisturbances() {
+  return disturbances;
+}
+
+// The console tells no one of a change of its size: every refresh looks.
+void noticeForegroundReturn() {
+  if (runModesApplied) lookAtSize();
+}
+
+void endBySignal(int signalNumber) {
+  if (endingByEvent.exchange(true)) waitForTheEnd();
+  emergencyRestoreTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  std::_Exit(128 + signalNumber);  // only if the default action did not end the process
+}
+
+SignalsLeftToMainThread::SignalsLeftToMainThread() : before(0) {}
+
+SignalsLeftToMainThread::~SignalsLeftToMainThread() = default;
+
+ThreadFaultStack::ThreadFaultStack() : memory(nullptr) {
+  ULONG guarantee = faultStackGuarantee;
+  SetThreadStackGuarantee(&guarantee);
+}
+
+ThreadFaultStack::~ThreadFaultStack() = default;
+
+void waitForInput(int fd, void (*onDisturbance)()) {
+  const HANDLE handle = handleOf(fd);
+  int seen = disturbances;
+  for (;;) {
+    noticeForegroundReturn();
+    if (disturbances != seen) {
+      seen = disturbances;
+      onDisturbance();
+      continue;
+    }
+    if (handle == INVALID_HANDLE_VALUE || handleHasInput(handle, sizeLookMs)) return;
+  }
+}
+
+void parkCursorOnSignal(int row, bool lineFeedFirst) {
+  parkingPlace = row > 0 ? 2 * row + (lineFeedFirst ? 1 : 0) : 0;
+}
+
+void restoreTerminal() {
+  parkingPlace = 0;  // the end of the run has placed the cursor itself
+  putBackOwnModes();
+}
+
+// The sequences go first, while the console still interprets them.
+void emergencyRestoreTerminal() {
+  if (runModesApplied) {
+    writeSequence(escape::emergencyRestore);
+    writeParking();
+  }
+  putBackOwnModes();
+}
+
+void discardTypeahead() {
+  const HANDLE input = consoleInput();
+  if (input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(input);
+}
+
+void readOneKeystroke(void (*onDisturbance)()) {
+  const HANDLE input = consoleInput();
+  if (input == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(input);
+  int seen = disturbances;
+  for (;;) {
+    noticeForegroundReturn();
+    if (disturbances != seen) {
+      seen = disturbances;
+      onDisturbance();
+      continue;
+    }
+    const DWORD waited = WaitForSingleObject(input, sizeLookMs);
+    if (waited == WAIT_TIMEOUT) continue;
+    if (waited != WAIT_OBJECT_0 || readKeyPress(input)) break;
+  }
+  // The rest of a key that sends a sequence is not left for the shell.
+  Sleep(keyByteGapMs);
+  FlushConsoleInputBuffer(input);
+}
+
+}  // namespace paginum

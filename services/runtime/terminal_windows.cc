@@ -1,0 +1,127 @@
+// The Windows console as the terminal: its size and cursor, and writes to it. Its modes, its
+// events and the keyboard are in terminal_modes_windows.cc.
+#include <io.h>
+#include <windows.h>
+
+#include <string_view>
+
+#include "services/runtime/console_windows.h"
+#include "services/runtime/host_output.h"
+#include "services/runtime/terminal.h"
+
+namespace paginum {
+
+namespace {
+
+// Sizes beyond this are taken for a broken answer rather than a console.
+constexpr int largestSide = 1000;
+
+HANDLE openConsole(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The cursor as the screen buffer tells it, relative to the window the user sees. The console
+// keeps the screen itself, so it knows; the terminal request that POSIX hosts need is not
+// asked here: wine's console turns its reply into an F3 key and Alt keys, which would reach
+// the run's input, and echoes it onto the screen.
+bool bufferCursor(int& row, int& column) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(consoleOutput(), &info)) return false;
+  row = info.dwCursorPosition.Y - info.srWindow.Top + 1;
+  column = info.dwCursorPosition.X - info.srWindow.Left + 1;
+  return true;
+}
+
+}  // namespace
+
+HANDLE consoleInput() {
+  static const HANDLE handle = openConsole(L"CONIN$");
+  return handle;
+}
+
+HANDLE consoleOutput() {
+  static const HANDLE handle = openConsole(L"CONOUT$");
+  return handle;
+}
+
+HANDLE handleOf(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 || handle == -2 || handle == 0) return INVALID_HANDLE_VALUE;
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+bool handleHasInput(HANDLE handle, int timeoutMs) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR: {
+      DWORD mode = 0;
+      if (!GetConsoleMode(handle, &mode)) return true;  // NUL, a serial port: the read tells
+      return WaitForSingleObject(
+                 handle, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_TIMEOUT;
+    }
+    case FILE_TYPE_PIPE: {
+      // A pipe has nothing to wait on: it is looked at every few milliseconds.
+      const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+      for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) return true;  // ended
+        if (waiting > 0) return true;
+        if (timeoutMs >= 0 && GetTickCount64() >= deadline) return false;
+        Sleep(5);
+      }
+    }
+    default:
+      return true;
+  }
+}
+
+int terminalFd() {
+  static const int fd = consoleOutput() == INVALID_HANDLE_VALUE
+                            ? -1
+                            : _open_osfhandle(reinterpret_cast<intptr_t>(consoleOutput()), 0);
+  return fd;
+}
+
+bool readTerminalSize(int& width, int& height) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(consoleOutput(), &info)) return false;
+  // The window the user sees, not the buffer with its lines scrolled away.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (columns < 1 || rows < 2 || columns > largestSide || rows > largestSide) return false;
+  width = columns;
+  height = rows;
+  return true;
+}
+
+TerminalStart readTerminalStart() {
+  TerminalStart start;
+  DWORD mode = 0;
+  if (terminalFd() < 0 || !GetConsoleMode(consoleOutput(), &mode)) return start;
+  start.present = true;
+  readTerminalSize(start.width, start.height);
+  start.cursorRow = start.height;
+  start.cursorColumn = 1;
+  int row = 0, column = 0;
+  if (bufferCursor(row, column) && row >= 1 && column >= 1) {
+    start.cursorRow = row > start.height ? start.height : row;
+    start.cursorColumn = column > start.width ? start.width : column;
+  }
+  return start;
+}
+
+void writeTerminal(std::string_view bytes) {
+  const int fd = terminalFd();
+  if (fd < 0) return;
+  writeAll(fd, bytes);
+}
+
+bool isConsole(int fd) {
+  // NUL is a character device too, but no console takes a mode.
+  const HANDLE handle = handleOf(fd);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+         GetConsoleMode(handle, &mode);
+}
+
+}  // namespace paginum

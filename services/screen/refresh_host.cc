@@ -1,0 +1,23 @@
+#include "services/screen/refresh_host.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace paginum {
+
+long long coarseMonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+bool inputArrives(int fd, int timeoutMs) {
+  pollfd input{fd, POLLIN, 0};
+  const int ready = poll(&input, 1, timeoutMs);
+  // A refused look is left to the read, which tells why.
+  return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+}  // namespace paginum
