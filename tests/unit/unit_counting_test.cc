@@ -21,6 +21,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/files/unit_source_host.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
@@ -80,8 +81,8 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
     errno = failError;
     return -1;
   }
-  return ::pread(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}),
-                 at);
+  return hostUnitSource.readAt(
+      handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}), at);
 }
 
 // The units read through readAtUpToTheFault, every file taken as in the cache.
