@@ -1,10 +1,14 @@
 #include "services/files/line_scan.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -515,22 +519,68 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
 }
 #endif
 
+// Memory of `size` bytes whose bytes from `readable` on no one may read.
+class FencedBytes {
+ public:
+  FencedBytes(std::size_t size, std::size_t readable) : size_(size) {
+#ifdef _WIN32
+    memory_ = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD before = 0;
+    if (memory_ && !VirtualProtect(static_cast<std::uint8_t*>(memory_) + readable, size - readable,
+                                   PAGE_NOACCESS, &before))
+      release();
+#else
+    memory_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) memory_ = nullptr;
+    if (memory_ &&
+        mprotect(static_cast<std::uint8_t*>(memory_) + readable, size - readable, PROT_NONE) != 0)
+      release();
+#endif
+  }
+  ~FencedBytes() {
+    release();
+  }
+  FencedBytes(const FencedBytes&) = delete;
+  FencedBytes& operator=(const FencedBytes&) = delete;
+
+  std::uint8_t* bytes() const {
+    return static_cast<std::uint8_t*>(memory_);
+  }
+
+ private:
+  void release() {
+    if (!memory_) return;
+#ifdef _WIN32
+    VirtualFree(memory_, 0, MEM_RELEASE);
+#else
+    munmap(memory_, size_);
+#endif
+    memory_ = nullptr;
+  }
+
+  void* memory_ = nullptr;
+  std::size_t size_;
+};
+
 TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
   // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
   // line's length long before it reaches them.
   const std::size_t readable = 128 * 1024, size = 4 * 1024 * 1024;
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  auto* bytes = static_cast<std::uint8_t*>(mapped);
+  const FencedBytes fenced(size, readable);
+  std::uint8_t* const bytes = fenced.bytes();
+  ASSERT_NE(bytes, nullptr);
   for (std::size_t at = 0; at < readable; ++at) bytes[at] = at % 50 == 49 ? LF : 'x';
-  ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
   for (ScanKernel kernel : kernels()) {
     const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
     EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
   }
-  munmap(mapped, size);
 }
 
+#ifdef _WIN32
+TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
+  GTEST_SKIP() << "a POSIX host's: pages mapped anew from a SIGSEGV handler under the scan";
+}
+#else
 // Bytes that turn to zeros under a running scan, as those of a mapped file cut short meanwhile
 // do: the first load from `trigger` on maps zero pages over the whole range, blocks counted
 // already among them, and a load from the page before the range means the scan left it.
@@ -592,6 +642,7 @@ TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
     EXPECT_EQ(stopName(result.stop), stopName(ScanStop::rangeEnd)) << kernelName(kernel);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace paginum
