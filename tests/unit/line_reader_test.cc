@@ -16,19 +16,10 @@
 
 #include "services/runtime/host_errors.h"
 #include "tests/unit/error_trap.h"
+#include "tests/unit/host_refusal.h"
 
 namespace paginum {
 namespace {
-
-// A stand-in for a host call that refuses with the host's own code.
-ssize_t refusedWith(int hostError) {
-#ifdef _WIN32
-  SetLastError(static_cast<DWORD>(hostError));
-#else
-  errno = hostError;
-#endif
-  return -1;
-}
 
 // Each test starts and ends with no file open.
 class Reader : public ::testing::Test {

@@ -519,68 +519,38 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
 }
 #endif
 
-// Memory of `size` bytes whose bytes from `readable` on no one may read.
-class FencedBytes {
- public:
-  FencedBytes(std::size_t size, std::size_t readable) : size_(size) {
-#ifdef _WIN32
-    memory_ = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    DWORD before = 0;
-    if (memory_ && !VirtualProtect(static_cast<std::uint8_t*>(memory_) + readable, size - readable,
-                                   PAGE_NOACCESS, &before))
-      release();
-#else
-    memory_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory_ == MAP_FAILED) memory_ = nullptr;
-    if (memory_ &&
-        mprotect(static_cast<std::uint8_t*>(memory_) + readable, size - readable, PROT_NONE) != 0)
-      release();
-#endif
-  }
-  ~FencedBytes() {
-    release();
-  }
-  FencedBytes(const FencedBytes&) = delete;
-  FencedBytes& operator=(const FencedBytes&) = delete;
-
-  std::uint8_t* bytes() const {
-    return static_cast<std::uint8_t*>(memory_);
-  }
-
- private:
-  void release() {
-    if (!memory_) return;
-#ifdef _WIN32
-    VirtualFree(memory_, 0, MEM_RELEASE);
-#else
-    munmap(memory_, size_);
-#endif
-    memory_ = nullptr;
-  }
-
-  void* memory_ = nullptr;
-  std::size_t size_;
-};
-
 TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
   // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
   // line's length long before it reaches them.
   const std::size_t readable = 128 * 1024, size = 4 * 1024 * 1024;
-  const FencedBytes fenced(size, readable);
-  std::uint8_t* const bytes = fenced.bytes();
-  ASSERT_NE(bytes, nullptr);
+#ifdef _WIN32
+  void* mapped = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(mapped, nullptr);
+#else
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+#endif
+  auto* bytes = static_cast<std::uint8_t*>(mapped);
   for (std::size_t at = 0; at < readable; ++at) bytes[at] = at % 50 == 49 ? LF : 'x';
+#ifdef _WIN32
+  DWORD before = 0;
+  ASSERT_TRUE(VirtualProtect(bytes + readable, size - readable, PAGE_NOACCESS, &before));
+#else
+  ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
+#endif
   for (ScanKernel kernel : kernels()) {
     const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
     EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
   }
+#ifdef _WIN32
+  VirtualFree(mapped, 0, MEM_RELEASE);
+#else
+  munmap(mapped, size);
+#endif
 }
 
-#ifdef _WIN32
-TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
-  GTEST_SKIP() << "a POSIX host's: pages mapped anew from a SIGSEGV handler under the scan";
-}
-#else
+#ifndef _WIN32
+
 // Bytes that turn to zeros under a running scan, as those of a mapped file cut short meanwhile
 // do: the first load from `trigger` on maps zero pages over the whole range, blocks counted
 // already among them, and a load from the page before the range means the scan left it.
@@ -600,7 +570,12 @@ void fault(int, siginfo_t* info, void*) {
 }
 }  // namespace vanishing
 
+#endif
+
 TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pages mapped over a running scan from a signal handler: a POSIX host's";
+#else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t pages = 8, triggerPage = 5;
   std::mt19937_64 random(31);
@@ -641,8 +616,8 @@ TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
     EXPECT_LE(result.consumed, triggerPage * page) << kernelName(kernel);
     EXPECT_EQ(stopName(result.stop), stopName(ScanStop::rangeEnd)) << kernelName(kernel);
   }
-}
 #endif
+}
 
 }  // namespace
 }  // namespace paginum
