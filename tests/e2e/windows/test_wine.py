@@ -1,8 +1,8 @@
 """The Windows program under wine, in tmux at 80x25 and with its output redirected.
 
 wine's console, started from a Unix terminal, does not interpret escape sequences: it puts
-their characters into its own 80-column buffer and breaks the line every 80 of them, and it
-takes the cursor at start to be on row 1. So in the pane only what is plain text from a
+their characters as text into its own 80-column buffer, which it passes on to the terminal,
+and it takes the cursor at start to be on row 1. So in the pane only what is plain text from a
 cleared screen is checked (the reports, the key prompt, the too-small console); the picture
 and the banner are checked as redirected bytes, against the expected stream and, with
 --reference PROGRAM (the Linux build), against the Linux program's own bytes and statuses.
