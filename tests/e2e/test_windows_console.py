@@ -1,0 +1,172 @@
+"""The Windows program end to end, run by --program (a script that starts paginum.exe under wine)
+in tmux at 80x25 and with redirected output: the sample's stream, names as the PC had them
+(case, drive letters, NUL), the banner, a report with its key prompt, the interrupt key, a
+console too small. With --reference PROGRAM (the Linux build) every redirected run gives that
+program's bytes and exit status as well.
+
+wine's console is not a terminal: it keeps a screen buffer of its own, takes every byte written
+to it, escape sequences included, for a character in a cell, and draws that buffer on the tmux
+pane with sequences of its own. Text that fits a row with few sequences comes through as
+written; the measuring screen's picture, whose rows hold far more bytes than cells, does not
+(rows are cut and written over, colours lost), and its first line end after the shell's output
+is lost too. A real Windows console interprets the sequences, so what wine cannot show is
+skipped by name below; the picture's bytes are checked on redirected output, where wine passes
+them untouched, and the Linux tests check what those bytes draw."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
+from measuring_screen import expected_stream  # noqa: E402
+
+ARGS = arguments()
+parser = argparse.ArgumentParser()
+parser.add_argument("--reference", default="")
+REFERENCE = parser.parse_known_args()[0].reference
+REFERENCE = os.path.abspath(REFERENCE) if REFERENCE else ""
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+TITLE = "Paginumerator v1.00f - Calculates the number of pages to be printed!"
+USAGE = "Usage: PAGINUM (name of file)"
+PROMPT = "Hit any key to return to system"
+# The pause after a report during which keys are discarded, with some room.
+PAUSE = 0.6
+
+
+def report(message, site="0075"):
+    return f"{message} in module PAGINUM  at address 1E5A:{site}"
+
+
+def report_bytes(message):
+    return b"\r\n" + report(message).encode() + b"\r\n"
+
+
+def skip(what, reason):
+    print(f"SKIP {what}: {reason}")
+
+
+checks = Checks()
+# A folder name of eight characters, so that the whole path stands as typed from drive Z:.
+work = tempfile.mkdtemp(prefix="")
+with open(os.path.join(REPO, "samples", "REPORT.TXT"), "rb") as f:
+    sample = f.read()
+lines = sample.split(b"\r\n")[:-1]
+shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+os.mkdir(os.path.join(work, "Letters"))
+with open(os.path.join(work, "Letters", "Two.Txt"), "wb") as f:
+    f.write(b"ONE\r\n\r\n")
+
+# Redirected runs: (arguments, expected bytes, exit status). wine maps drive Z: to the root and
+# configures no drive Q:; the drives' current directories are where wine started.
+banner_end = b"\r\n" + USAGE.encode() + b"\r\n"
+ON_Z = "z:" + work.replace("/", "\\") + "\\report.txt"
+REDIRECTED = [
+    (["report.txt"], expected_stream(b"REPORT.TXT", lines), 0),
+    (["Report.Txt"], expected_stream(b"REPORT.TXT", lines), 0),
+    (["LETTERS\\TWO.TXT"], expected_stream(b"LETTERS\\TWO.TXT", [b"ONE", b""]), 0),
+    (["letters/two.txt"], expected_stream(b"LETTERS/TWO.TXT", [b"ONE", b""]), 0),
+    ([ON_Z], expected_stream(ON_Z.upper().encode(), lines), 0),
+    (["NUL"], expected_stream(b"NUL", []), 0),
+    (["letters\\nul.txt"], expected_stream(b"LETTERS\\NUL.TXT", []), 0),
+    (["Q:REPORT.TXT"], report_bytes("Device unavailable"), 255),
+    (["q:\\report.txt"], report_bytes("Device unavailable"), 255),
+    (["missing.txt"], report_bytes("File not found"), 255),
+    (["MISSING\\REPORT.TXT"], report_bytes("Path not found"), 255),
+    (["*.TXT"], report_bytes("Bad file name"), 255),
+    ([], None, 0),
+]
+
+try:
+    for args, expected, status in REDIRECTED:
+        what = f"redirected {' '.join(args) or 'banner'}"
+        began = time.monotonic()
+        seen_status, output = run_redirected(ARGS.program, args, cwd=work, timeout=120)
+        checks.equal(seen_status, status, f"{what}: exit status")
+        if expected is not None:
+            checks.true(output == expected, f"{what}: bytes: {output[:60]!r}...{output[-60:]!r}")
+        else:
+            checks.true(output.startswith(b"\r\n" + TITLE.encode() + b"\r\n") and
+                        output.endswith(banner_end), f"{what}: the banner's bytes {output!r}")
+        if REFERENCE and ON_Z not in args:  # the Linux drive C is the root
+            wanted_status, wanted = run_redirected(REFERENCE, args, cwd=work)
+            checks.equal(seen_status, wanted_status, f"{what}: the Linux program's exit status")
+            checks.true(output == wanted, f"{what}: the Linux program's bytes")
+        print(f"{what}: {time.monotonic() - began:.2f} s")
+
+    with Terminal("windows") as term:
+        # The sample on the console: the run ends by itself, with no report.
+        term.start([ARGS.program, "report.txt"], before="clear", cwd=work)
+        checks.equal(term.wait_exit(timeout=120), 0, "sample on the console: exit status")
+        checks.true("in module PAGINUM" not in "\n".join(term.lines()),
+                    "sample on the console: no report")
+        checks.true(term.cursor()[2], "sample on the console: cursor shown after the end")
+        skip("the sample's picture, colours and cursor on the console",
+             "wine's console writes the escape sequences into its cells, so rows with more "
+             "bytes than columns are cut and overwritten; the bytes are checked redirected")
+
+        # The banner: the rows that hold no sequence come through; the title row's colour
+        # sequences push its text past wine's row.
+        term.start([ARGS.program], before="clear; echo start", cwd=work)
+        checks.equal(term.wait_exit(timeout=60), 0, "banner on the console: exit status")
+        rows = [r.rstrip() for r in term.lines()]
+        checks.true(USAGE in rows, f"banner on the console: the usage row in {rows[:6]}")
+        checks.true(term.cursor()[2], "banner on the console: cursor shown after the end")
+        skip("the banner's title row and empty first line on the console",
+             "wine's console counts the title's colour sequences as columns and loses the first "
+             "line end after the shell's output")
+
+        # A report and its key prompt: it waits; Ctrl-C, during the pause and after it, does
+        # not end the run; another key does, and is not shown.
+        for name, message in (("missing.txt", "File not found"),
+                              ("Q:REPORT.TXT", "Device unavailable")):
+            what = f"{name} on the console"
+            term.start([ARGS.program, name], before="clear; echo start", cwd=work)
+            term.wait_for_text(PROMPT, timeout=60)
+            rows = [r.rstrip() for r in term.lines()]
+            at = rows.index(report(message)) if report(message) in rows else -1
+            checks.true(at > 0 and rows[at + 1:at + 3] == ["", PROMPT],
+                        f"{what}: report, empty line, prompt: {rows[:6]}")
+            term.send_keys("C-c")
+            time.sleep(PAUSE)
+            checks.true(term.running(), f"{what}: waits for a key; Ctrl-C in the pause is inert")
+            term.send_keys("C-c")
+            time.sleep(PAUSE)
+            checks.true(term.running(), f"{what}: Ctrl-C after the pause does not end the run")
+            term.send_keys("-l", "x")
+            checks.equal(term.wait_exit(timeout=10), 255, f"{what}: a key ends it, exit status")
+            rows = [r.rstrip() for r in term.lines()]
+            if at > 0:
+                # The row may carry the terminal's own echo of the Ctrl-C typed in the pause.
+                checks.true(rows[at + 2].startswith(PROMPT) and "x" not in rows[at + 2] and
+                            not any(rows[at + 3:]), f"{what}: the key is not shown: {rows[:6]}")
+            checks.true(term.cursor()[2], f"{what}: cursor shown after the end")
+        skip("no echo of keys typed during the prompt's pause",
+             "wine's console leaves its terminal's own echo and line editing on while the "
+             "program reads nothing; a Windows console echoes only what its input mode asks")
+        skip("Ctrl-C after the pause as the key that ends the prompt",
+             "wine's console takes Ctrl-C from its terminal as the interrupt event, never as a "
+             "key, whatever the input mode; the program drops that event")
+
+    # Consoles below the measuring screen's 79x23: the report and the prompt, nothing drawn;
+    # at the least size the run counts as usual.
+    for width, height, status in ((78, 25, 255), (80, 22, 255), (79, 23, 0)):
+        what = f"{width}x{height} console"
+        with Terminal(what, width, height) as term:
+            term.start([ARGS.program, "REPORT.TXT"], before="clear; echo start", cwd=work)
+            if status:
+                term.wait_for_text(PROMPT, timeout=60)
+                rows = [r.rstrip() for r in term.lines()]
+                checks.true(report("Illegal function call", "0084") in rows,
+                            f"{what}: the report in {rows[:6]}")
+                checks.true(not any("PAGINUMERATOR" in r for r in rows), f"{what}: nothing drawn")
+                time.sleep(PAUSE)
+                term.send_keys("q")
+            checks.equal(term.wait_exit(timeout=60), status, f"{what}: exit status")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+checks.finish()
