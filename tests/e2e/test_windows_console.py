@@ -1,17 +1,19 @@
 """The Windows program end to end, run by --program (a script that starts paginum.exe under wine)
 in tmux at 80x25 and with redirected output: the sample's stream, names as the PC had them
-(case, drive letters, NUL), the banner, a report with its key prompt, the interrupt key, a
-console too small. With --reference PROGRAM (the Linux build) every redirected run gives that
+(case, drive letters, NUL), the console as the input, the banner, a report with its key prompt,
+the interrupt key, a console too small. With --reference PROGRAM (the Linux build) every redirected run gives that
 program's bytes and exit status as well.
 
 wine's console is not a terminal: it keeps a screen buffer of its own, takes every byte written
 to it, escape sequences included, for a character in a cell, and draws that buffer on the tmux
 pane with sequences of its own. Text that fits a row with few sequences comes through as
 written; the measuring screen's picture, whose rows hold far more bytes than cells, does not
-(rows are cut and written over, colours lost), and its first line end after the shell's output
-is lost too. A real Windows console interprets the sequences, so what wine cannot show is
-skipped by name below; the picture's bytes are checked on redirected output, where wine passes
-them untouched, and the Linux tests check what those bytes draw."""
+(rows are cut and written over, colours lost). Nor does it know where the terminal's cursor
+stands: it tells the program the top row, so that output which starts below the shell's lines
+starts a row too high. Its keyboard is the terminal's, in the terminal's own modes whenever no
+read is waiting. A real Windows console interprets the sequences and keeps the cursor, so what
+wine cannot show is skipped by name below; the picture's bytes are checked on redirected output,
+where wine passes them untouched, and the Linux tests check what those bytes draw."""
 
 import argparse
 import os
@@ -109,16 +111,15 @@ try:
              "wine's console writes the escape sequences into its cells, so rows with more "
              "bytes than columns are cut and overwritten; the bytes are checked redirected")
 
-        # The banner: the rows that hold no sequence come through; the title row's colour
-        # sequences push its text past wine's row.
+        # The banner: the rows that hold no sequence come through.
         term.start([ARGS.program], before="clear; echo start", cwd=work)
         checks.equal(term.wait_exit(timeout=60), 0, "banner on the console: exit status")
         rows = [r.rstrip() for r in term.lines()]
         checks.true(USAGE in rows, f"banner on the console: the usage row in {rows[:6]}")
         checks.true(term.cursor()[2], "banner on the console: cursor shown after the end")
-        skip("the banner's title row and empty first line on the console",
-             "wine's console counts the title's colour sequences as columns and loses the first "
-             "line end after the shell's output")
+        skip("the banner's title row and its place below the shell's lines on the console",
+             "wine's console counts the title's colour sequences as columns, and gives the "
+             "top row for the cursor")
 
         # A report and its key prompt: it waits; Ctrl-C, during the pause and after it, does
         # not end the run; another key does, and is not shown.
@@ -149,8 +150,34 @@ try:
              "wine's console leaves its terminal's own echo and line editing on while the "
              "program reads nothing; a Windows console echoes only what its input mode asks")
         skip("Ctrl-C after the pause as the key that ends the prompt",
-             "wine's console takes Ctrl-C from its terminal as the interrupt event, never as a "
-             "key, whatever the input mode; the program drops that event")
+             "wine's console gets Ctrl-C from its terminal as the interrupt, which the program "
+             "drops as it must; passed on as a key, Ctrl-C stops wine's console taking keys")
+
+    # The console as the input, with the output to a file: each line typed counts, and Ctrl-Z
+    # then Enter ends the data. The pane's terminal is told to pass Ctrl-C and Ctrl-Z on as
+    # keys, as a Windows console's keyboard does; it would turn them into signals for wine.
+    with Terminal("con") as term:
+        for name in ("con", "CON.TXT"):
+            out = os.path.join(term.work, "con.out")
+            term.start([ARGS.program, name], before="stty intr undef susp undef; clear",
+                       cwd=work, stdout=out)
+            time.sleep(PAUSE)
+            for line in ("first", "", "last"):
+                if line:
+                    term.send_keys("-l", line)
+                term.send_keys("Enter")
+            time.sleep(PAUSE)
+            checks.true(term.running(), f"{name}: waits for more lines")
+            term.send_keys("C-z")
+            term.send_keys("Enter")
+            checks.equal(term.wait_exit(timeout=10), 0, f"{name}: Ctrl-Z then Enter ends the data")
+            with open(out, "rb") as f:
+                output = f.read()
+            expected = expected_stream(name.upper().encode(), [b"first", b"", b"last"])
+            checks.true(output == expected, f"{name}: the stream of three lines: {output[-60:]!r}")
+    skip("Ctrl-C as a byte of a line typed on the console",
+         "wine's console ends a line read at a Ctrl-C key with no bytes, which ends the data; "
+         "a Windows console without processed input puts it in the line")
 
     # Consoles below the measuring screen's 79x23: the report and the prompt, nothing drawn;
     # at the least size the run counts as usual.
