@@ -68,7 +68,7 @@ struct HostInput {
 };
 
 // Opens a host path for reading only, without touching its access time where the host lets
-// us; -1 and errno when the host refuses.
+// us; -1 when the host refuses, its code in lastHostError().
 int openHostPath(const std::string& path, int extraFlags = 0);
 
 // Opens the host path that a full name leads to; oldDevice when it stands for one of the old

@@ -37,7 +37,7 @@ int closeHandle(int handle) {
 }
 
 void restoreModes(HostInput& input) {
-  if (input.modesChanged) SetConsoleMode(handleOf(input.handle), input.savedModes);
+  if (input.modesChanged) SetConsoleMode(consoleInput(), input.savedModes);
   input.modesChanged = false;
 }
 
@@ -93,9 +93,8 @@ void startReading(HostInput& input, bool byteAtATime) {
 void switchToRawMode(HostInput& input) {
   // Of the character devices only the console has modes: NUL and the like are raw already,
   // and a serial port has its line settings from its open.
-  const HANDLE handle = handleOf(input.handle);
   DWORD modes = 0;
-  if (!input.characterDevice || !GetConsoleMode(handle, &modes)) return;
+  if (!input.characterDevice || !GetConsoleMode(handleOf(input.handle), &modes)) return;
   if (!input.modesChanged) input.savedModes = modes;
   // Lines as a Windows console gives them, without echo over the picture, Ctrl-C a plain key:
   // each line ends with its Enter, and Ctrl-Z then Enter ends the data.
@@ -103,7 +102,9 @@ void switchToRawMode(HostInput& input) {
   reading &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
                                  ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
   input.endOfDataKey = consoleEndOfData;
-  if (!SetConsoleMode(handle, reading)) {
+  // The handle opened for reading alone may not set modes; the console's own input may, and
+  // the modes are the same console's.
+  if (!SetConsoleMode(consoleInput(), reading)) {
     releaseHostInput(input);
     raiseError(ErrorNumber::deviceIoError);
   }

@@ -23,7 +23,11 @@ std::wstring driveRoot(char drive) {
 
 char hostCurrentDrive() {
   std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+  DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+  if (length >= path.size()) {
+    path.resize(length);
+    length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+  }
   if (length >= 2 && length < path.size() && path[1] == L':') {
     if (path[0] >= L'A' && path[0] <= L'Z') return static_cast<char>(path[0]);
     if (path[0] >= L'a' && path[0] <= L'z') return static_cast<char>(path[0] - L'a' + L'A');

@@ -245,11 +245,13 @@ int untouchedRegularFile(int fileNumber) {
   const FileEntry* entry = findEntry(fileNumber);
   if (!entry) return -1;
   const ReadState& read = entry->read;
-  // A file that may be mapped is read from the handle's own bytes, which the threads may then
-  // read too; one read through its calls in blocks (a stand-in read among them) is not.
+  // A regular file read through the host's own calls (mapped, or in blocks where the host maps
+  // nothing) is read from the handle's own bytes, which the threads may then read too; one read
+  // through other calls (a stand-in read) is not.
   const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
-                         read.mapping && read.moreData && read.fileOffset == 0 &&
-                         read.length == 0 && !read.window;
+                         !entry->mayWait && entry->calls.read == systemCalls.read &&
+                         read.moreData && read.fileOffset == 0 && read.length == 0 &&
+                         !read.window;
   return untouched ? entry->handle : -1;
 }
 

@@ -68,7 +68,7 @@ FileBlock nextBlock(int fileNumber);
 
 // After the block's bytes were taken: how many of them the host still held (a file cut short
 // meanwhile ends there; if fewer than that, the next byte was in a page the host lost, and
-// reading it is the read error EIO). The reader is left after those it held.
+// reading it is the host's read fault). The reader is left after those it held.
 struct BlockTaken {
   std::size_t held = 0;
   bool pageLost = false;  // a byte of the file's data at `held` cannot be read

@@ -40,7 +40,7 @@ struct UnitSummary {
   std::uint64_t offset = 0;  // of the unit's first byte in the file
   std::uint32_t length = 0;  // data bytes: up to a 0x1A or to where the reads stopped
   UnitEnd end = UnitEnd::full;
-  int error = 0;  // errno, for readError
+  int error = 0;  // the host's code (lastHostError), for readError
   std::uint8_t firstByte = 0;
   std::uint8_t lastByte = 0;
   std::uint32_t runLength = 0;   // the alternating CR and LF bytes at the start
@@ -67,7 +67,7 @@ struct UnitSummary {
 void keepLineOrder(UnitSummary& summary, std::size_t unitSize);
 
 // Works out the summary of the bytes[0..readLength) read at offset, whose reads ended as `end`
-// says (full, endOfData or readError with its errno). The bytes are not kept.
+// says (full, endOfData or readError with the host's code). The bytes are not kept.
 void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
                    UnitEnd end, int error, UnitSummary& summary);
 
@@ -88,7 +88,7 @@ struct CountProgress {
   std::uint64_t position = 0;   // the offset of the next unit
   LineState state;              // at position
   CountEnd end = CountEnd::none;
-  int error = 0;  // errno, for readError
+  int error = 0;  // the host's code (lastHostError), for readError
   // The read error comes before any byte of a next line: the end test meets it, not the read.
   bool errorAtLineStart = false;
   // Whether the first line this count took was empty, once it has taken one.

@@ -4,12 +4,13 @@
 
 namespace paginum {
 
-// The request the host refused; the same errno means different things at each.
+// The request the host refused; the same host code means different things at each.
 enum class HostRequest { open, read, close, write };
 
-// The program's error number for a host errno: the one table of host errors. A character
-// device changes what some errnos mean at an open, a read or a close.
-ErrorNumber programErrorFor(int hostErrno, HostRequest request, bool characterDevice = false);
+// The program's error number for a host's own error code (lastHostError): the one table of
+// host errors, each host with its own rows. A character device changes what some codes mean
+// at an open, a read or a close.
+ErrorNumber programErrorFor(int hostError, HostRequest request, bool characterDevice = false);
 
 // The host's own code for the request it refused last on this thread: errno on POSIX hosts,
 // GetLastError() on Windows. The table above takes these codes.

@@ -71,11 +71,10 @@ void writeParking() {
 }
 
 // Output that the console interprets as a terminal does, UTF-8, a line feed that starts the
-// line as a POSIX terminal's does; no wrap at the last column, as the program sends every new
-// line itself: so the bottom-right cell never scrolls, and wine's console, which passes the
-// sequences on to its terminal but counts their bytes as columns, breaks none of them. Input
-// without echo, line editing or Ctrl-C as an event, with the keys that send sequences
-// sending them, as a POSIX terminal's do.
+// line as a POSIX terminal's does, and no wrap at the last column: the program sends every new
+// line itself, and so the bottom-right cell never scrolls. Input without echo, line editing
+// or Ctrl-C as an event, with the keys that send sequences sending them, as a POSIX
+// terminal's do.
 void applyRunModes() {
   const HANDLE output = consoleOutput();
   const HANDLE input = consoleInput();
@@ -122,11 +121,15 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   ExitProcess(endedByConsoleStatus);
 }
 
-// Any thread's fault: the console first, then the system's own handling of the fault.
-LONG WINAPI onFault(EXCEPTION_POINTERS*) {
+// The filter that was there before the run's (the C runtime's, which turns faults into
+// signals), to which a fault goes on.
+LPTOP_LEVEL_EXCEPTION_FILTER previousFaultFilter = nullptr;
+
+// Any thread's fault: the console first, then the handling the fault had before.
+LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
   if (endingByEvent.exchange(true)) waitForTheEnd();
   emergencyRestoreTerminal();
-  return EXCEPTION_CONTINUE_SEARCH;
+  return previousFaultFilter ? previousFaultFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void onAbort(int signalNumber) {
@@ -182,7 +185,7 @@ void takeOverTerminal() {
   if (outputModeSaved) ownOutputCodePage = GetConsoleOutputCP();
   inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &ownInputMode);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  SetUnhandledExceptionFilter(onFault);
+  previousFaultFilter = SetUnhandledExceptionFilter(onFault);
   signal(SIGABRT, onAbort);
   ULONG guarantee = faultStackGuarantee;
   SetThreadStackGuarantee(&guarantee);

@@ -202,6 +202,9 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
 // the data where the file now ends, as one pass per line over read() does on the bytes left.
 // The reader has fetched its first window: the count takes it as a unit.
 TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#endif
   const ScratchDirectory scratch;
   const std::string path = scratch.file("PGCUT.TXT");
   const std::string left = scratch.file("PGLEFT.TXT");

@@ -1,11 +1,8 @@
 #include "services/files/file_name.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,8 @@
 
 namespace paginum {
 namespace {
+
+using namespace std::string_literals;
 
 // Shaped as the open shapes names on a host with the drives C, the current one, in
 // `directory`, and D, at its root: every other drive does not exist there.
@@ -158,13 +157,19 @@ TEST(SerialOptions, FieldsDefaultsAndRefusals) {
   for (std::string_view bad :
        {"9601", "fast", "9600,X", "9600,NN", "9600,N,9", "9600,N,8,3", "9600,N,8,1,RS", "-300"})
     EXPECT_EQ(raisedBy([&] { parseSerialOptions(bad); }), 64) << bad;
+}
 
+TEST(SerialOptions, SetOnAPosixTerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "termios line settings: a POSIX host's serial ports";
+#else
   termios modes{};
   applySerialSettings(modes, parseSerialOptions("9600,O,8,2"));
   EXPECT_EQ(cfgetispeed(&modes), B9600);
   EXPECT_EQ(modes.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_TRUE((modes.c_cflag & PARENB) && (modes.c_cflag & PARODD) && (modes.c_cflag & CSTOPB));
   EXPECT_FALSE(modes.c_lflag & ICANON);
+#endif
 }
 
 TEST(HostLookup, BestMatchAmongDirectoryEntries) {
@@ -224,32 +229,58 @@ TEST(HostLookup, NamesThatDoNotConvertAreFoundByTheirBytes) {
 }
 
 TEST(HostLookup, DeviceNamesInAnyDirectoryWithAnyExtension) {
-  EXPECT_EQ(hostDeviceFor("NUL"), "/dev/null");
-  EXPECT_EQ(hostDeviceFor("NUL.TXT"), "/dev/null");
-  EXPECT_EQ(hostDeviceFor("CON"), "/dev/tty");
-  EXPECT_EQ(hostDeviceFor("AUX"), "/dev/ttyS0");
-  EXPECT_EQ(hostDeviceFor("COM4"), "/dev/ttyS3");
-  EXPECT_EQ(hostDeviceFor("PRN"), "/dev/lp0");
-  EXPECT_EQ(hostDeviceFor("LPT3.DOC"), "/dev/lp2");
-  EXPECT_EQ(hostDeviceFor("NULL"), "");
-  EXPECT_EQ(hostDeviceFor("COM5"), "");
+  const struct {
+    std::string_view component, device;
+  } cases[] = {
+#ifdef _WIN32
+      {"NUL", "NUL"},
+      {"NUL.TXT", "NUL"},
+      {"CON", "CONIN$"},
+      {"AUX", "\\\\.\\COM1"},
+      {"COM4", "\\\\.\\COM4"},
+      {"PRN", "\\\\.\\LPT1"},
+      {"LPT3.DOC", "\\\\.\\LPT3"},
+#else
+      {"NUL", "/dev/null"},
+      {"NUL.TXT", "/dev/null"},
+      {"CON", "/dev/tty"},
+      {"AUX", "/dev/ttyS0"},
+      {"COM4", "/dev/ttyS3"},
+      {"PRN", "/dev/lp0"},
+      {"LPT3.DOC", "/dev/lp2"},
+#endif
+      {"NULL", ""},
+      {"COM5", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hostDeviceFor(c.component), c.device) << c.component;
 }
 
 // A scratch directory tree that the test works in, left again at the end.
 class HostTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/paginum-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-    ASSERT_EQ(mkdir((root_ + "/Work").c_str(), 0755), 0);
-    std::ofstream(root_ + "/Work/readme.text") << "A\r\n";
-    ASSERT_EQ(chdir(root_.c_str()), 0);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::path root;
+    do {
+      root = std::filesystem::temp_directory_path() /
+             ("paginum-names-" + std::to_string(std::random_device()()));
+    } while (!std::filesystem::create_directory(root));
+    std::filesystem::create_directory(root / "Work");
+    std::ofstream(root / "Work" / "readme.text") << "A\r\n";
+    std::filesystem::current_path(root);
+    // As the host spells it in its working directory.
+    root_ = std::filesystem::current_path().string();
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(previous_), 0);
-    EXPECT_EQ(std::system(("rm -rf " + root_).c_str()), 0);
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(root_);
+  }
+  // A path under the root as the host spells it, written with "/".
+  std::string under(std::string relative) const {
+    if (std::filesystem::path::preferred_separator == '\\')
+      for (char& c : relative)
+        if (c == '/') c = '\\';
+    return root_ + relative;
   }
   std::string lookup(std::string_view name) {
     try {
@@ -262,36 +293,42 @@ class HostTree : public ::testing::Test {
     }
   }
   std::string root_;
-  char previous_[4096];
+  std::filesystem::path previous_;
 };
 
 TEST_F(HostTree, ShapedNamesReachTheHostEntries) {
-  EXPECT_EQ(lookup("work\\readme.tex"), root_ + "/Work/readme.text");
-  EXPECT_EQ(lookup("WORK/README.TEX"), root_ + "/Work/readme.text");
-  EXPECT_EQ(lookup("work\\..\\work\\.\\readme.tex"), root_ + "/Work/readme.text");
-  EXPECT_EQ(lookup("work"), root_ + "/Work");
-  EXPECT_EQ(lookup("work\\"), root_ + "/Work");
-  EXPECT_EQ(lookup("work\\nul.txt"), "device /dev/null");
+  EXPECT_EQ(lookup("work\\readme.tex"), under("/Work/readme.text"));
+  EXPECT_EQ(lookup("WORK/README.TEX"), under("/Work/readme.text"));
+  EXPECT_EQ(lookup("work\\..\\work\\.\\readme.tex"), under("/Work/readme.text"));
+  EXPECT_EQ(lookup("work"), under("/Work"));
+  EXPECT_EQ(lookup("work\\"), under("/Work"));
+  EXPECT_EQ(lookup("work\\nul.txt"), "device "s + hostDevicePath("NUL"));
   EXPECT_EQ(lookup("work\\missing.txt"), "error 53");
   EXPECT_EQ(lookup("missing\\readme.tex"), "error 76");
   EXPECT_EQ(lookup("missing\\nul"), "error 76");  // the directory must exist
   EXPECT_EQ(lookup("work\\readme.tex\\x"), "error 76");
-  EXPECT_EQ(lookup("c:work\\readme.tex"), root_ + "/Work/readme.text");
-  EXPECT_EQ(lookup("q:work\\readme.tex"), "error 68");  // the host has drive C only
-  ASSERT_EQ(chdir((root_ + "/Work").c_str()), 0);
-  EXPECT_EQ(lookup("readme.tex"), root_ + "/Work/readme.text");
-  EXPECT_EQ(lookup("..\\work\\readme.tex"), root_ + "/Work/readme.text");
+  EXPECT_EQ(lookup(hostCurrentDrive() + ":work\\readme.tex"s), under("/Work/readme.text"));
+  EXPECT_EQ(lookup("q:work\\readme.tex"), "error 68");  // no drive Q
+  std::filesystem::current_path(under("/Work"));
+  EXPECT_EQ(lookup("readme.tex"), under("/Work/readme.text"));
+  EXPECT_EQ(lookup("..\\work\\readme.tex"), under("/Work/readme.text"));
 }
 
 TEST_F(HostTree, WorkingDirectoriesThatTheRulesRefuseStillServe) {
   // A wildcard in the working directory is no wildcard of the name typed: the open must not
   // refuse every name relative to it.
-  for (const std::string directory : {"/.odd+dir.v1.2", "/a*b", "/what?", "/x*y+z"}) {
-    const std::string odd = root_ + directory;
-    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
-    std::ofstream(odd + "/notes") << "x";
-    ASSERT_EQ(chdir(odd.c_str()), 0);
-    EXPECT_EQ(lookup("NOTES"), odd + "/notes") << directory;
+#ifdef _WIN32
+  // Windows' own names hold no wildcard.
+  const std::string_view directories[] = {"/.odd+dir.v1.2", "/x+y=z"};
+#else
+  const std::string_view directories[] = {"/.odd+dir.v1.2", "/a*b", "/what?", "/x*y+z"};
+#endif
+  for (const std::string_view directory : directories) {
+    const std::string odd = under(std::string(directory));
+    std::filesystem::create_directory(odd);
+    std::ofstream(std::filesystem::path(odd) / "notes") << "x";
+    std::filesystem::current_path(odd);
+    EXPECT_EQ(lookup("NOTES"), under(std::string(directory) + "/notes")) << directory;
     EXPECT_EQ(raisedBy([] { openInput("NOTES", 1); }), 0) << directory;
     closeFile(1);
   }

@@ -64,5 +64,13 @@ TEST(HostErrors, WriteFaultsAndTheRest) {
     EXPECT_EQ(programErrorFor(c.error, HostRequest::write), c.number) << c.error;
 }
 
+// The codes that generic code names are errno's, and the last one is errno itself.
+TEST(HostErrors, NamedCodesAndTheLastOne) {
+  EXPECT_EQ(hostReadFault, EIO);
+  EXPECT_EQ(hostInterrupted, EINTR);
+  errno = EBUSY;
+  EXPECT_EQ(lastHostError(), EBUSY);
+}
+
 }  // namespace
 }  // namespace paginum

@@ -1,15 +1,22 @@
 #include "services/files/line_reader.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <pty.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "services/runtime/host_errors.h"
 #include "tests/unit/error_trap.h"
+#include "tests/unit/host_refusal.h"
 
 namespace paginum {
 namespace {
@@ -28,12 +35,30 @@ class Reader : public ::testing::Test {
     }
   }
 
-  // The bytes as the contents of file 1, a file in memory.
+  // The bytes as the contents of file 1, a file in memory (on Windows a temporary file, gone
+  // at its close).
   static void openBytes(const std::string& bytes) {
+#ifdef _WIN32
+    wchar_t directory[MAX_PATH];
+    wchar_t name[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, directory), 0u);
+    ASSERT_NE(GetTempFileNameW(directory, L"pgn", 0, name), 0u);
+    const HANDLE file = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+    ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
+    const int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+#else
     const int handle = memfd_create("reader", MFD_CLOEXEC);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
+#endif
+    ASSERT_GE(handle, 0);
     adoptHandle(1, {.handle = handle}, "C:\\TEST");
   }
 
@@ -134,7 +159,7 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
   for (const bool inBlocks : {false, true}) {
     openBytes(bytes);
     if (inBlocks) {
-      readThrough(::read);
+      readThrough(systemCalls.read);
       ASSERT_EQ(atEnd(1), 0);
       ASSERT_EQ(findOpenFile(1)->read.length, fileBlockSize) << "the first block";
     }
@@ -163,7 +188,7 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   EXPECT_EQ(nextByte(entry), -1);
   EXPECT_FALSE(entry.read.moreData);
   // The host is not asked again once the end has been met.
-  readThrough([](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; });
+  readThrough([](int, void*, std::size_t) { return refusedWith(hostReadFault); });
   EXPECT_EQ(atEnd(1), -1);
   Text line;
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 62);
@@ -171,12 +196,16 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
 
 // The host's own status files are regular files of size 0 that still hold text.
 TEST_F(Reader, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "status files of size 0 (/proc): a Linux host's";
+#else
   const int handle = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (handle < 0) GTEST_SKIP() << "no /proc";
   adoptHandle(1, {.handle = handle}, "C:\\PROC\\SELF\\STATUS");
   const Lines lines = allLines();
   ASSERT_EQ(lines.size(), 1u);  // its lines end in LF alone
   EXPECT_EQ(lines[0].rfind("Name:", 0), 0u);
+#endif
 }
 
 TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
@@ -224,16 +253,24 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     int hostErrno;
     int error;
   };
-  const Case cases[] = {{EIO, 57},   {EACCES, 75},    {EBUSY, 70},       {EAGAIN, 70},
-                        {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75}};
+  const Case cases[] = {
+#ifdef _WIN32
+      {ERROR_READ_FAULT, 57},     {ERROR_ACCESS_DENIED, 75},     {ERROR_SHARING_VIOLATION, 70},
+      {ERROR_LOCK_VIOLATION, 70}, {ERROR_NOT_ENOUGH_MEMORY, 7},  {ERROR_NOT_READY, 71},
+      {ERROR_NOT_DOS_DISK, 72},   {ERROR_INVALID_PARAMETER, 75},
+#else
+      {EIO, 57},   {EACCES, 75},    {EBUSY, 70},       {EAGAIN, 70},
+      {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75},
+#endif
+  };
   static int failWith = 0;
   for (const Case& c : cases) {
     failWith = c.hostErrno;
     openBytes("A\r\nB\r\n");
     // The first block holds both lines; the failing fetch is the one after them.
     readThrough([](int handle, void* bytes, std::size_t count) -> ssize_t {
-      readThrough([](int, void*, std::size_t) -> ssize_t { return errno = failWith, -1; });
-      return ::read(handle, bytes, count);
+      readThrough([](int, void*, std::size_t) { return refusedWith(failWith); });
+      return systemCalls.read(handle, bytes, count);
     });
     Text line;
     EXPECT_EQ(atEnd(1), 0);
@@ -243,15 +280,18 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     readLine(1, line);
     EXPECT_EQ(line, "B");
     EXPECT_EQ(raisedBy([] { atEnd(1); }), c.error) << "errno " << c.hostErrno;
-    findOpenFile(1)->calls.close = [](int handle) { return ::close(handle), errno = failWith, -1; };
+    findOpenFile(1)->calls.close = [](int handle) {
+      systemCalls.close(handle);
+      return static_cast<int>(refusedWith(failWith));
+    };
     EXPECT_EQ(raisedBy([] { closeFile(1); }), c.error) << "errno " << c.hostErrno;
     EXPECT_EQ(findOpenFile(1), nullptr);
   }
   // A line that needs the failing fetch is not delivered in part.
   openBytes("A\r\nB");
   readThrough([](int handle, void* bytes, std::size_t count) -> ssize_t {
-    readThrough([](int, void*, std::size_t) -> ssize_t { return errno = EIO, -1; });
-    return ::read(handle, bytes, count);
+    readThrough([](int, void*, std::size_t) { return refusedWith(hostReadFault); });
+    return systemCalls.read(handle, bytes, count);
   });
   Text line;
   readLine(1, line);
@@ -262,6 +302,9 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 // would find, the unfinished line a line of its own. The pages after the cut are lost; the rest
 // of the page cut inside reads as zeros, which make no line either.
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     std::size_t cut;
@@ -288,10 +331,14 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
     closeFile(1);
   }
+#endif
 }
 
 // A terminal: one byte at a time, raw while open, 0x1A is data, the modes come back at close.
 TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals: a POSIX host's";
+#else
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
   termios before{};
@@ -324,11 +371,15 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   ::close(master);
+#endif
 }
 
 // The controlling terminal read as a file (its open keeps its end-of-file key): that key ends
 // the data, the line typed before it counting whole, and nothing after it is read.
 TEST_F(Reader, TheEndOfFileKeyEndsTheControllingTerminalsData) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals: a POSIX host's";
+#else
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
   adoptHandle(1, {.handle = slave, .endOfDataKey = 0x04}, "C:\\CON");
@@ -338,6 +389,7 @@ TEST_F(Reader, TheEndOfFileKeyEndsTheControllingTerminalsData) {
   EXPECT_NE(atEnd(1), 0);  // ended for good
   closeFile(1);
   ::close(master);
+#endif
 }
 
 // The caller's steps: before a fetch from a pipe it is told, with the handle, and a regular file
@@ -361,7 +413,11 @@ TEST_F(Reader, TheCallersStepsRunWhileItWaits) {
   };
   told.clear();
   int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
   ASSERT_EQ(pipe(ends), 0);
+#endif
   ASSERT_EQ(write(ends[1], "a\r\n", 3), 3);
   ::close(ends[1]);
   adoptHandle(1, {.handle = ends[0]}, "C:\\PIPE");

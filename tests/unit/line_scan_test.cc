@@ -1,10 +1,14 @@
 #include "services/files/line_scan.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -519,17 +523,33 @@ TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
   // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
   // line's length long before it reaches them.
   const std::size_t readable = 128 * 1024, size = 4 * 1024 * 1024;
+#ifdef _WIN32
+  void* mapped = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(mapped, nullptr);
+#else
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
+#endif
   auto* bytes = static_cast<std::uint8_t*>(mapped);
   for (std::size_t at = 0; at < readable; ++at) bytes[at] = at % 50 == 49 ? LF : 'x';
+#ifdef _WIN32
+  DWORD before = 0;
+  ASSERT_TRUE(VirtualProtect(bytes + readable, size - readable, PAGE_NOACCESS, &before));
+#else
   ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
+#endif
   for (ScanKernel kernel : kernels()) {
     const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
     EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
   }
+#ifdef _WIN32
+  VirtualFree(mapped, 0, MEM_RELEASE);
+#else
   munmap(mapped, size);
+#endif
 }
+
+#ifndef _WIN32
 
 // Bytes that turn to zeros under a running scan, as those of a mapped file cut short meanwhile
 // do: the first load from `trigger` on maps zero pages over the whole range, blocks counted
@@ -550,7 +570,12 @@ void fault(int, siginfo_t* info, void*) {
 }
 }  // namespace vanishing
 
+#endif
+
 TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pages mapped over a running scan from a signal handler: a POSIX host's";
+#else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t pages = 8, triggerPage = 5;
   std::mt19937_64 random(31);
@@ -591,6 +616,7 @@ TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
     EXPECT_LE(result.consumed, triggerPage * page) << kernelName(kernel);
     EXPECT_EQ(stopName(result.stop), stopName(ScanStop::rangeEnd)) << kernelName(kernel);
   }
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "scratch_directory.h"
+#include "services/runtime/host_errors.h"
+#include "tests/unit/host_refusal.h"
 
 namespace paginum {
 namespace {
@@ -43,15 +45,13 @@ ssize_t fakeRead(int, void* bytes, std::size_t count, off_t at) {
   const std::uint64_t dataEnd = std::min<std::uint64_t>(fake->bytes.size(), fake->cutAt);
   if (offset >= dataEnd) return 0;
   if (offset >= fake->failAt) {
-    errno = fake->failError;
-    return -1;
+    return refusedWith(fake->failError);
   }
   std::uint64_t length = std::min<std::uint64_t>({count, dataEnd - offset, fake->failAt - offset});
   if (fake->shortReads && length > 1) {
     const std::uint64_t call = fakeCalls.fetch_add(1, std::memory_order_relaxed);
     if (call % 5 == 0) {
-      errno = EINTR;  // a signal came first: the read is asked again
-      return -1;
+      return refusedWith(hostInterrupted);  // a signal came first: the read is asked again
     }
     length = 1 + ((offset + call) * 0x9E3779B97F4A7C15ull >> 40) % length;
   }
@@ -360,7 +360,7 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
     switch (random() % 4) {
       case 0:
         file.failAt = size ? random() % (size + 1) : 0;
-        file.failError = random() % 2 ? EIO : ENOMEDIUM;
+        file.failError = random() % 2 ? EIO : EACCES;
         break;
       case 1:
         file.cutAt = size ? random() % (size + 1) : 0;
@@ -464,7 +464,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   const ScratchDirectory scratch;
   const std::string path = scratch.file("units.txt");
   {
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | bytesAsTheyStand, 0600);
     ASSERT_GE(out, 0);
     ASSERT_EQ(write(out, file.bytes.data(), file.bytes.size()),
               static_cast<ssize_t>(file.bytes.size()));
@@ -476,12 +476,17 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   // Read from the page cache, and where the host lets the pages go, from the disk. A host
   // without a read that refuses to wait (qemu-user has none) holds no file as cached.
   char probed;
-  const bool probeWorks = readWithoutWaiting(handle, &probed, 1, 0) >= 0 || errno == EAGAIN;
+  const bool probeWorks =
+      readWithoutWaiting(handle, &probed, 1, 0) >= 0 || lastHostError() == EAGAIN;
   EXPECT_EQ(fileIsCachedAt(handle, 0), probeWorks) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
+#ifdef _WIN32
+      continue;  // Windows lets no program drop a file's pages from its cache
+#else
       fdatasync(handle);
       posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+#endif
     }
     for (unsigned threads : {0u, 4u}) {
       ParallelScanSettings settings;
@@ -511,8 +516,7 @@ std::uint64_t probeEndAt = never;
 int probeCalls = 0;
 ssize_t fakeProbe(int, void*, std::size_t count, off_t offset) {
   if (probeCalls++ >= probeFailsFrom) {
-    errno = probeError;
-    return -1;
+    return refusedWith(probeError);
   }
   return static_cast<std::uint64_t>(offset) >= probeEndAt ? 0 : static_cast<ssize_t>(count);
 }

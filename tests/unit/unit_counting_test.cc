@@ -21,11 +21,13 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/files/unit_source_host.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/counting_outcome.h"
+#include "tests/unit/host_refusal.h"
 #include "tests/unit/measuring_screen_fixture.h"
 #include "tests/unit/scratch_directory.h"
 
@@ -59,10 +61,10 @@ ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
   const auto offset = static_cast<std::uint64_t>(at);
   if (offset >= cutAt) return 0;
   if (offset >= failAt) {
-    errno = failError;
-    return -1;
+    return refusedWith(failError);
   }
-  return ::read(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}));
+  return systemCalls.read(handle, bytes,
+                          std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}));
 }
 
 // The positioned reads asked for, and those of them asked by a thread other than the test's:
@@ -77,11 +79,10 @@ ssize_t readAtUpToTheFault(int handle, void* bytes, std::size_t count, off_t at)
   const auto offset = static_cast<std::uint64_t>(at);
   if (offset >= cutAt) return 0;
   if (offset >= failAt) {
-    errno = failError;
-    return -1;
+    return refusedWith(failError);
   }
-  return ::pread(handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}),
-                 at);
+  return hostUnitSource.readAt(
+      handle, bytes, std::min<std::uint64_t>({count, failAt - offset, cutAt - offset}), at);
 }
 
 // The units read through readAtUpToTheFault, every file taken as in the cache.

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the harness
 from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
 
@@ -31,7 +31,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--reference", default="")
 REFERENCE = parser.parse_known_args()[0].reference
 REFERENCE = os.path.abspath(REFERENCE) if REFERENCE else ""
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 TITLE = "Paginumerator v1.00f - Calculates the number of pages to be printed!"
 USAGE = "Usage: PAGINUM (name of file)"
@@ -121,17 +121,17 @@ try:
              "wine's console counts the title's colour sequences as columns, and gives the "
              "top row for the cursor")
 
-        # A report and its key prompt: it waits; Ctrl-C, during the pause and after it, does
-        # not end the run; another key does, and is not shown.
+        # A report and its key prompt, from a cleared screen, where wine's row 1 is right: it
+        # waits; Ctrl-C, during the pause and after it, does not end the run; another key
+        # does, and is not shown.
         for name, message in (("missing.txt", "File not found"),
                               ("Q:REPORT.TXT", "Device unavailable")):
             what = f"{name} on the console"
-            term.start([ARGS.program, name], before="clear; echo start", cwd=work)
+            term.start([ARGS.program, name], before="clear", cwd=work)
             term.wait_for_text(PROMPT, timeout=60)
             rows = [r.rstrip() for r in term.lines()]
-            at = rows.index(report(message)) if report(message) in rows else -1
-            checks.true(at > 0 and rows[at + 1:at + 3] == ["", PROMPT],
-                        f"{what}: report, empty line, prompt: {rows[:6]}")
+            checks.equal(rows[:5], ["", report(message), "", PROMPT, ""],
+                         f"{what}: the rows from the top")
             term.send_keys("C-c")
             time.sleep(PAUSE)
             checks.true(term.running(), f"{what}: waits for a key; Ctrl-C in the pause is inert")
@@ -141,10 +141,10 @@ try:
             term.send_keys("-l", "x")
             checks.equal(term.wait_exit(timeout=10), 255, f"{what}: a key ends it, exit status")
             rows = [r.rstrip() for r in term.lines()]
-            if at > 0:
-                # The row may carry the terminal's own echo of the Ctrl-C typed in the pause.
-                checks.true(rows[at + 2].startswith(PROMPT) and "x" not in rows[at + 2] and
-                            not any(rows[at + 3:]), f"{what}: the key is not shown: {rows[:6]}")
+            # The prompt's row may carry the terminal's own echo of the Ctrl-C typed in the
+            # pause; the key itself is not shown, and the line ends after the prompt.
+            checks.true(rows[3].startswith(PROMPT) and "x" not in rows[3] and not any(rows[4:]),
+                        f"{what}: the key is not shown: {rows[:6]}")
             checks.true(term.cursor()[2], f"{what}: cursor shown after the end")
         skip("no echo of keys typed during the prompt's pause",
              "wine's console leaves its terminal's own echo and line editing on while the "
