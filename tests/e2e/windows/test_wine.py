@@ -1,8 +1,8 @@
 """The Windows program end to end, run by --program (a script that starts paginum.exe under wine)
-in tmux at 80x25 and with redirected output: the sample's stream, names as the PC had them
-(case, drive letters, NUL), the console as the input, the banner, a report with its key prompt,
-the interrupt key, a console too small. With --reference PROGRAM (the Linux build) every redirected run gives that
-program's bytes and exit status as well.
+in tmux at 80x25 and with redirected output: the sample's stream by a name in another case, a
+drive that does not exist, NUL, the console as the input, the banner, a report with its key
+prompt, the interrupt key, a console too small. With --reference PROGRAM (the Linux build)
+every redirected run gives that program's bytes and exit status as well.
 
 wine's console is not a terminal: it keeps a screen buffer of its own, takes every byte written
 to it, escape sequences included, for a character in a cell, and draws that buffer on the tmux
@@ -53,32 +53,20 @@ def skip(what, reason):
 
 
 checks = Checks()
-# A folder name of eight characters, so that the whole path stands as typed from drive Z:.
-work = tempfile.mkdtemp(prefix="")
+work = tempfile.mkdtemp(prefix="paginum-wine-")
 with open(os.path.join(REPO, "samples", "REPORT.TXT"), "rb") as f:
     sample = f.read()
 lines = sample.split(b"\r\n")[:-1]
 shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
-os.mkdir(os.path.join(work, "Letters"))
-with open(os.path.join(work, "Letters", "Two.Txt"), "wb") as f:
-    f.write(b"ONE\r\n\r\n")
 
-# Redirected runs: (arguments, expected bytes, exit status). wine maps drive Z: to the root and
-# configures no drive Q:; the drives' current directories are where wine started.
+# Redirected runs: (arguments, expected bytes, exit status); None is the banner, checked by its
+# lines. wine configures no drive Q:. test_wine_names.py tries the names in all their forms.
 banner_end = b"\r\n" + USAGE.encode() + b"\r\n"
-ON_Z = "z:" + work.replace("/", "\\") + "\\report.txt"
 REDIRECTED = [
     (["report.txt"], expected_stream(b"REPORT.TXT", lines), 0),
-    (["Report.Txt"], expected_stream(b"REPORT.TXT", lines), 0),
-    (["LETTERS\\TWO.TXT"], expected_stream(b"LETTERS\\TWO.TXT", [b"ONE", b""]), 0),
-    (["letters/two.txt"], expected_stream(b"LETTERS/TWO.TXT", [b"ONE", b""]), 0),
-    ([ON_Z], expected_stream(ON_Z.upper().encode(), lines), 0),
     (["NUL"], expected_stream(b"NUL", []), 0),
-    (["letters\\nul.txt"], expected_stream(b"LETTERS\\NUL.TXT", []), 0),
     (["Q:REPORT.TXT"], report_bytes("Device unavailable"), 255),
-    (["q:\\report.txt"], report_bytes("Device unavailable"), 255),
     (["missing.txt"], report_bytes("File not found"), 255),
-    (["MISSING\\REPORT.TXT"], report_bytes("Path not found"), 255),
     (["*.TXT"], report_bytes("Bad file name"), 255),
     ([], None, 0),
 ]
@@ -94,7 +82,7 @@ try:
         else:
             checks.true(output.startswith(b"\r\n" + TITLE.encode() + b"\r\n") and
                         output.endswith(banner_end), f"{what}: the banner's bytes {output!r}")
-        if REFERENCE and ON_Z not in args:  # the Linux drive C is the root
+        if REFERENCE:
             wanted_status, wanted = run_redirected(REFERENCE, args, cwd=work)
             checks.equal(seen_status, wanted_status, f"{what}: the Linux program's exit status")
             checks.true(output == wanted, f"{what}: the Linux program's bytes")
@@ -179,18 +167,17 @@ try:
          "wine's console ends a line read at a Ctrl-C key with no bytes, which ends the data; "
          "a Windows console without processed input puts it in the line")
 
-    # Consoles below the measuring screen's 79x23: the report and the prompt, nothing drawn;
-    # at the least size the run counts as usual.
+    # Consoles below the measuring screen's 79x23: the report and the prompt on a cleared
+    # screen, nothing drawn; at the least size the run counts as usual.
     for width, height, status in ((78, 25, 255), (80, 22, 255), (79, 23, 0)):
         what = f"{width}x{height} console"
         with Terminal(what, width, height) as term:
-            term.start([ARGS.program, "REPORT.TXT"], before="clear; echo start", cwd=work)
+            term.start([ARGS.program, "REPORT.TXT"], before="clear", cwd=work)
             if status:
                 term.wait_for_text(PROMPT, timeout=60)
                 rows = [r.rstrip() for r in term.lines()]
-                checks.true(report("Illegal function call", "0084") in rows,
-                            f"{what}: the report in {rows[:6]}")
-                checks.true(not any("PAGINUMERATOR" in r for r in rows), f"{what}: nothing drawn")
+                checks.equal(rows, ["", report("Illegal function call", "0084"), "", PROMPT] +
+                             [""] * (height - 4), f"{what}: the report and the prompt alone")
                 time.sleep(PAUSE)
                 term.send_keys("q")
             checks.equal(term.wait_exit(timeout=60), status, f"{what}: exit status")
