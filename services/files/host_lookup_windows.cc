@@ -72,7 +72,7 @@ std::string hostRoot(char drive) {
 std::vector<std::string> listHostDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      FindFirstFileExW(widened(joinHostPath(path, "*")).c_str(), FindExInfoBasic, &found,
+      FindFirstFileExW(hostPathForCalls(joinHostPath(path, "*")).c_str(), FindExInfoBasic, &found,
                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<std::string> entries;
   if (search == INVALID_HANDLE_VALUE) {

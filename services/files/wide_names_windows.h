@@ -28,4 +28,12 @@ inline std::string narrowed(std::wstring_view wide) {
   return utf8;
 }
 
+// The form of a host path that Windows' calls take: a full path on a drive (D:\...) goes with
+// the \\?\ prefix, so that it may be longer than MAX_PATH and names each entry exactly as
+// its directory's listing spelt it; a device's name (NUL, \\.\COM1) goes as it stands.
+inline std::wstring hostPathForCalls(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') return L"\\\\?\\" + widened(path);
+  return widened(path);
+}
+
 }  // namespace paginum

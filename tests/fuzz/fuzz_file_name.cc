@@ -51,12 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string full;
   const int error = shapedOrError(name, directory, full);
   if (error == 0) {
-    check(full.size() <= 129 && full.compare(0, 2, "C:") == 0);
+    // On the name's own drive, or on C, the current one.
+    const bool ownDrive = name.size() >= 2 && name[1] == ':';
+    const char drive = ownDrive ? static_cast<char>(name[0] & ~0x20) : 'C';
+    check(full.size() <= 129 && full[0] == drive && full[1] == ':');
     check(full.size() >= 3 && (full[2] == '\\' || full[2] == '/'));
     for (char c : full) check(!(c >= 'a' && c <= 'z'));
     checkComponents(full);
     std::string again;
-    check(shapedOrError(std::string_view(full).substr(2), "", again) == 0 && again == full);
+    check(shapedOrError(full, "", again) == 0 && again == full);
+    check(shapedOrError(std::string_view(full).substr(2), "", again) == 0 &&
+          again.substr(2) == full.substr(2));
   } else {
     check(error == 64 || error == 68);
   }
