@@ -21,6 +21,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # wine runs in a prefix of the build's own (tests/CMakeLists.txt makes it once), quiet, so
 # that the user's own prefix is left alone and a test's output is the program's alone.
 find_program(PAGINUM_WINE wine)
+find_program(PAGINUM_WINESERVER wineserver)
 if(PAGINUM_WINE)
   set(PAGINUM_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
