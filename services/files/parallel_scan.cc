@@ -12,6 +12,7 @@
 
 #include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
+#include "services/runtime/start_gate.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {
@@ -74,7 +75,7 @@ struct ParallelScan {
   // Opened once every thread exists: a thread that went on at once would fault in its buffer
   // while the next thread's stack is being mapped, and each waits on the other's hold of the
   // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
-  std::atomic<bool> gateOpen{false};
+  StartGate gate;
   ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
   // The threads start once the caller's thread has taken the first unit itself and the count
   // goes on beyond it: a count that ends there (a long line at the start) needs none.
@@ -223,7 +224,7 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
 // terminal given back before the run ends.
 void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer) {
   const ThreadFaultStack faultStack;
-  scan.gateOpen.wait(false, std::memory_order_acquire);
+  scan.gate.waitUntilOpen();
   readUnits(scan, buffer);
 }
 
@@ -239,8 +240,7 @@ void startThreads(ParallelScan& scan, unsigned count) {
       break;
     }
   }
-  scan.gateOpen.store(true, std::memory_order_release);
-  scan.gateOpen.notify_all();
+  scan.gate.open();
 }
 
 void wakeAllForRoom(ParallelScan& scan) {

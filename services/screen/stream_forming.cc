@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/runtime/start_gate.h"
 #include "services/runtime/terminal.h"
 #include "services/screen/redirected_output.h"
 
@@ -59,7 +60,7 @@ struct StreamForming {
   std::atomic<bool> stopping{false};  // set with the mutex held, watched without
   // Opened once every thread exists: a thread that maps its fault stack while the next thread's
   // stack is being mapped waits on the other's hold of the address space.
-  std::atomic<bool> gateOpen{false};
+  StartGate gate;
   StreamForming* nextLeftToExit = nullptr;  // of the formings whose threads the exit ends
 };
 
@@ -121,7 +122,7 @@ void formChunks(StreamForming& forming, PassFormer& former) {
 // A forming thread meets a fault as the main thread would: on a stack of its own, with the
 // terminal given back before the run ends.
 void formChunksOnThread(StreamForming& forming, PassFormer& former) {
-  forming.gateOpen.wait(false, std::memory_order_acquire);
+  forming.gate.waitUntilOpen();
   const ThreadFaultStack faultStack;
   formChunks(forming, former);
 }
@@ -243,8 +244,7 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
       break;
     }
   }
-  forming->gateOpen.store(true, std::memory_order_release);
-  forming->gateOpen.notify_all();
+  forming->gate.open();
   if (forming->threads.empty()) return nullptr;
   return forming;
 }

@@ -594,6 +594,9 @@ const UnitMapping cuttingMapping = {
 // A file cut short under its mapped units ends the data where it now ends, as the reader's
 // mapped windows have it: in a page left past the new end, and in pages gone altogether.
 TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "units summed up in the host's mapping: Windows reads every unit into a buffer";
+#endif
   constexpr std::size_t unitSize = 4 * 4096;
   // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.
   std::mt19937 random(11);
