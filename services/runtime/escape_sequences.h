@@ -63,6 +63,28 @@ inline char* writeCursorPosition(char* out, int row, int column) {
   return out;
 }
 
+// Where the cursor goes when a signal ends the run, packed into one number that a handler reads
+// at once: column 1 of `row` (none where row is 0), and a line feed there when that row is the
+// bottom one and holds the picture, to make room below it.
+inline constexpr int packedParkingPlace(int row, bool lineFeed) {
+  return row > 0 ? 2 * row + (lineFeed ? 1 : 0) : 0;
+}
+
+// The room that writeParkingMove needs at most.
+inline constexpr std::size_t parkingMoveRoom = cursorPositionRoom + 2;
+
+// Writes the move to a packed parking place at `out` and returns its end (`out` itself for
+// none), without allocating.
+inline char* writeParkingMove(char* out, int place) {
+  if (place <= 0) return out;
+  out = writeCursorPosition(out, place / 2, 1);
+  if (place % 2) {
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  return out;
+}
+
 // The replies to queryCursorPosition. Each reader gives the length of the reply that starts
 // at bytes[at], or 0 when none does (or it is not complete yet).
 

@@ -47,6 +47,11 @@ constexpr HostErrorRow hostErrors[] = {
 
 const int hostReadFault = EIO;
 const int hostInterrupted = EINTR;
+const int hostClosedHandle = EBADF;
+
+bool meansReaderGone(int hostError) {
+  return hostError == EPIPE;
+}
 
 int lastHostError() {
   return errno;

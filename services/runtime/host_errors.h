@@ -22,4 +22,9 @@ int lastHostError();
 extern const int hostReadFault;
 extern const int hostInterrupted;
 
+// The code of a write to a descriptor that stands for no open file, and whether a refused write
+// means that the reader of a pipe has gone.
+extern const int hostClosedHandle;
+bool meansReaderGone(int hostError);
+
 }  // namespace paginum

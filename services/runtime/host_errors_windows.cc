@@ -65,6 +65,11 @@ constexpr HostErrorRow hostErrors[] = {
 
 const int hostReadFault = ERROR_READ_FAULT;
 const int hostInterrupted = 0;  // no signal cuts a request short
+const int hostClosedHandle = ERROR_INVALID_HANDLE;
+
+bool meansReaderGone(int hostError) {
+  return hostError == ERROR_BROKEN_PIPE || hostError == ERROR_NO_DATA;
+}
 
 int lastHostError() {
   return static_cast<int>(GetLastError());

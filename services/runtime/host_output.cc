@@ -1,5 +1,6 @@
 #include "services/runtime/host_output.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,5 +24,22 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+bool descriptorIsClosed(int fd) {
+  return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+}
+
+int holdOnNullDevice(int fd) {
+  // The lowest free number is taken, which is this one where the lower ones are open.
+  const int held = open(nullDeviceName, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (held < 0) return errno;
+  if (held == fd) return 0;
+  const int error = dup2(held, fd) == fd ? 0 : errno;
+  close(held);
+  return error;
+}
+
+const char* const nullDeviceName = "/dev/null";
+const char* const hostLineEnd = "\n";
 
 }  // namespace paginum

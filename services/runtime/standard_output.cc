@@ -1,9 +1,5 @@
 #include "services/runtime/standard_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,12 +12,11 @@ namespace paginum {
 
 namespace {
 
+constexpr int standardOutput = 1;
+constexpr int standardError = 2;
+
 bool closedAtStart = false;
 bool outputFailed = false;
-
-bool isClosed(int fd) {
-  return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
-}
 
 // Without the hold, the file to measure could be opened as a closed standard stream, and the
 // report or the picture written into it: the run does not start.
@@ -29,10 +24,12 @@ bool isClosed(int fd) {
   constexpr const char* streamNames[] = {"input", "output", "error"};
   std::string message = "paginum: cannot hold the closed standard ";
   message += streamNames[fd];
-  message += " on /dev/null: ";
+  message += " on ";
+  message += nullDeviceName;
+  message += ": ";
   message += std::strerror(error);
-  message += "\n";
-  writeAll(STDERR_FILENO, message);
+  message += hostLineEnd;
+  writeAll(standardError, message);
   std::exit(255);
 }
 
@@ -41,13 +38,10 @@ bool isClosed(int fd) {
 ClosedStandardDescriptors holdStandardDescriptors() {
   ClosedStandardDescriptors closed;
   bool* const flags[] = {&closed.input, &closed.output, &closed.error};
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!isClosed(fd)) continue;
+  for (int fd = 0; fd <= standardError; ++fd) {
+    if (!descriptorIsClosed(fd)) continue;
     *flags[fd] = true;
-    // The lowest free number is taken, which is this one, the lower ones being open by now.
-    const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (held < 0 || (held != fd && dup2(held, fd) != fd)) refuseToStart(fd, errno);
-    if (held != fd) close(held);
+    if (const int error = holdOnNullDevice(fd); error != 0) refuseToStart(fd, error);
   }
   return closed;
 }
@@ -61,13 +55,13 @@ void writeStandardOutput(std::string_view bytes) {
   if (outputFailed || bytes.empty()) return;
   int error = 0;
   if (closedAtStart) {
-    error = EBADF;
-  } else if (!writeAll(STDOUT_FILENO, bytes)) {
-    error = errno;
+    error = hostClosedHandle;
+  } else if (!writeAll(standardOutput, bytes)) {
+    error = lastHostError();
   }
   if (error == 0) return;
   outputFailed = true;
-  if (error == EPIPE) throw ReaderGone{};
+  if (meansReaderGone(error)) throw ReaderGone{};
   raiseError(programErrorFor(error, HostRequest::write));
 }
 

@@ -73,15 +73,9 @@ void writeSequence(std::string_view bytes) {
 // Cursor to column 1 of the parking row, and the line feed that makes room when that row is
 // the bottom one and holds the picture. Margins are reset by then, so the whole screen moves.
 void writeParking() {
-  const int place = parkingPlace;
-  if (place <= 0) return;
-  char bytes[escape::cursorPositionRoom + 2];  // and a CR LF
-  char* out = escape::writeCursorPosition(bytes, place / 2, 1);
-  if (place % 2) {
-    *out++ = '\r';
-    *out++ = '\n';
-  }
-  writeSequence(std::string_view(bytes, static_cast<std::size_t>(out - bytes)));
+  char bytes[escape::parkingMoveRoom];
+  const char* const end = escape::writeParkingMove(bytes, parkingPlace);
+  if (end != bytes) writeSequence(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
 }
 
 void applyRunModes() {
@@ -333,7 +327,7 @@ void waitForInput(int fd, void (*onDisturbance)()) {
 }
 
 void parkCursorOnSignal(int row, bool lineFeedFirst) {
-  parkingPlace = row > 0 ? 2 * row + (lineFeedFirst ? 1 : 0) : 0;
+  parkingPlace = escape::packedParkingPlace(row, lineFeedFirst);
 }
 
 void restoreTerminal() {

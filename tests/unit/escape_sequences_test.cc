@@ -25,6 +25,26 @@ TEST(EscapeSequences, CursorPositionWrittenInPlace) {
   }
 }
 
+// The parking place a signal handler reads: none, a row, and the bottom row with the line feed
+// that makes room below the picture.
+TEST(EscapeSequences, ParkingMoveWrittenInPlace) {
+  const struct {
+    int row;
+    bool lineFeed;
+    std::string_view bytes;
+  } cases[] = {
+      {0, true, ""},
+      {23, false, "\x1b[23;1H"},
+      {25, true, "\x1b[25;1H\r\n"},
+  };
+  for (const auto& c : cases) {
+    char bytes[escape::parkingMoveRoom];
+    const char* end =
+        escape::writeParkingMove(bytes, escape::packedParkingPlace(c.row, c.lineFeed));
+    EXPECT_EQ(std::string_view(bytes, static_cast<std::size_t>(end - bytes)), c.bytes) << c.row;
+  }
+}
+
 // A reply is read where it starts and only when it is whole; typed keys around it are not
 // part of it.
 TEST(EscapeSequences, PositionReplies) {
