@@ -18,6 +18,16 @@ struct TerminalStart {
   int cursorColumn = 1;
 };
 
+// Puts the cursor the host reported (rows and columns from 1; 0 where it could not tell) inside
+// the start's size: at the last row's start where the host could not tell.
+inline void placeStartCursor(TerminalStart& start, int row, int column) {
+  start.cursorRow = start.height;
+  start.cursorColumn = 1;
+  if (row < 1 || column < 1) return;
+  start.cursorRow = row > start.height ? start.height : row;
+  start.cursorColumn = column > start.width ? start.width : column;
+}
+
 // Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
 int terminalFd();
 

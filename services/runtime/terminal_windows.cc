@@ -100,13 +100,9 @@ TerminalStart readTerminalStart() {
   if (terminalFd() < 0 || !GetConsoleMode(consoleOutput(), &mode)) return start;
   start.present = true;
   readTerminalSize(start.width, start.height);
-  start.cursorRow = start.height;
-  start.cursorColumn = 1;
   int row = 0, column = 0;
-  if (bufferCursor(row, column) && row >= 1 && column >= 1) {
-    start.cursorRow = row > start.height ? start.height : row;
-    start.cursorColumn = column > start.width ? start.width : column;
-  }
+  if (!bufferCursor(row, column)) row = column = 0;
+  placeStartCursor(start, row, column);
   return start;
 }
 
