@@ -215,16 +215,25 @@ ThreadFaultStack::ThreadFaultStack() : memory(nullptr) {
 
 ThreadFaultStack::~ThreadFaultStack() = default;
 
+namespace {
+
+// Answers a disturbance (a change of size, the console back) that came since `seen`; true when
+// one came.
+bool answeredDisturbance(int& seen, void (*onDisturbance)()) {
+  noticeForegroundReturn();
+  if (disturbances == seen) return false;
+  seen = disturbances;
+  onDisturbance();
+  return true;
+}
+
+}  // namespace
+
 void waitForInput(int fd, void (*onDisturbance)()) {
   const HANDLE handle = handleOf(fd);
   int seen = disturbances;
   for (;;) {
-    noticeForegroundReturn();
-    if (disturbances != seen) {
-      seen = disturbances;
-      onDisturbance();
-      continue;
-    }
+    if (answeredDisturbance(seen, onDisturbance)) continue;
     if (handle == INVALID_HANDLE_VALUE || handleHasInput(handle, sizeLookMs)) return;
   }
 }
@@ -258,12 +267,7 @@ void readOneKeystroke(void (*onDisturbance)()) {
   FlushConsoleInputBuffer(input);
   int seen = disturbances;
   for (;;) {
-    noticeForegroundReturn();
-    if (disturbances != seen) {
-      seen = disturbances;
-      onDisturbance();
-      continue;
-    }
+    if (answeredDisturbance(seen, onDisturbance)) continue;
     const DWORD waited = WaitForSingleObject(input, sizeLookMs);
     if (waited == WAIT_TIMEOUT) continue;
     if (waited != WAIT_OBJECT_0 || readKeyPress(input)) break;
