@@ -83,5 +83,19 @@ TEST(HostErrors, NamedCodesAndTheLastOne) {
   EXPECT_EQ(lastHostError(), ERROR_SHARING_VIOLATION);
 }
 
+// Every code with which a write to a pipe says its reader has gone, and none that says
+// anything else.
+TEST(HostErrors, TheReaderGoneByEveryCodeThatSaysSo) {
+  constexpr int gone[] = {ERROR_BROKEN_PIPE, ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED};
+  constexpr int other[] = {0,
+                           ERROR_WRITE_FAULT,
+                           ERROR_INVALID_HANDLE,
+                           ERROR_PIPE_BUSY,
+                           ERROR_DISK_FULL,
+                           ERROR_ACCESS_DENIED};
+  for (const int code : gone) EXPECT_TRUE(meansReaderGone(code)) << code;
+  for (const int code : other) EXPECT_FALSE(meansReaderGone(code)) << code;
+}
+
 }  // namespace
 }  // namespace paginum
