@@ -15,7 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Linked whole, so that the program needs no DLL beside those every Windows has.
+# The program links its runtime in with any toolchain (cmake/link-mode.cmake); the test
+# programs are linked whole here too, so that wine runs them without mingw's DLLs on its path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # 64-bit file offsets are the project's own setting (CMakeLists.txt), for every Windows build.
 
