@@ -70,10 +70,14 @@ void putBackOwnModes() {
 }
 
 // Ends the run from a thread other than the one that draws (the console's events, a fault):
-// the console's writes are held first, then its own state is given back.
+// the console's writes are held first, then its own state is given back. A console whose
+// write under way never finishes (a selection holds it) gets its modes back all the same.
 void restoreFromAnotherThread() {
-  holdConsoleWrites(writeUnderWayMs);
-  emergencyRestoreTerminal();
+  if (holdConsoleWrites(writeUnderWayMs)) {
+    emergencyRestoreTerminal();
+  } else {
+    putBackOwnModes();
+  }
 }
 
 // Another thread is ending the process: this one waits for that.

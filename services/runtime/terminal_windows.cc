@@ -134,12 +134,13 @@ void writeTerminal(std::string_view bytes) {
   LeaveCriticalSection(&consoleWriteLock());
 }
 
-void holdConsoleWrites(int waitMs) {
+bool holdConsoleWrites(int waitMs) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
   while (!TryEnterCriticalSection(&consoleWriteLock())) {
-    if (GetTickCount64() >= deadline) return;
+    if (GetTickCount64() >= deadline) return false;
     Sleep(1);
   }
+  return true;
 }
 
 bool isConsole(int fd) {
