@@ -4,17 +4,12 @@ namespace paginum {
 
 namespace {
 
-struct NumberedMessage {
-  ErrorNumber number;
-  std::string_view text;
-};
-
-// Every number this program can raise; any other number shows as the text of 255.
-constexpr NumberedMessage numberedMessages[] = {
+// Every number that something in this program raises (a service through raiseError, or a row
+// of a host's error table), with its text. Only these can reach a report.
+constexpr NumberedMessage raisedMessages[] = {
     {ErrorNumber::illegalFunctionCall, "Illegal function call"},
     {ErrorNumber::outOfMemory, "Out of memory"},
     {ErrorNumber::outOfStringSpace, "Out of string space"},
-    {ErrorNumber::stringFormulaTooComplex, "String formula too complex"},
     {ErrorNumber::deviceTimeout, "Device timeout"},
     {ErrorNumber::deviceFault, "Device fault"},
     {ErrorNumber::outOfPaper, "Out of paper"},
@@ -33,6 +28,12 @@ constexpr NumberedMessage numberedMessages[] = {
     {ErrorNumber::pathFileAccessError, "Path/File access error"},
     {ErrorNumber::pathNotFound, "Path not found"},
     {ErrorNumber::featureRemoved, "Feature removed"},
+};
+
+// The rest of the message table: a number that nothing here raises (no service makes
+// temporary texts), and the text of 255, which any number without a row shows.
+constexpr NumberedMessage otherMessages[] = {
+    {ErrorNumber::stringFormulaTooComplex, "String formula too complex"},
     {ErrorNumber::unprintableError, "Unprintable error"},
 };
 
@@ -52,9 +53,15 @@ void appendHex4(std::string& text, std::uint16_t value) {
 }  // namespace
 
 std::string_view messageFor(ErrorNumber number) {
-  for (const NumberedMessage& row : numberedMessages)
+  for (const NumberedMessage& row : raisedMessages)
+    if (row.number == number) return row.text;
+  for (const NumberedMessage& row : otherMessages)
     if (row.number == number) return row.text;
   return "Unprintable error";
+}
+
+std::span<const NumberedMessage> raisedErrorMessages() {
+  return raisedMessages;
 }
 
 std::string_view startUpFailureText(ErrorNumber number) {
