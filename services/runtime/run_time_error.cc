@@ -4,8 +4,8 @@ namespace paginum {
 
 namespace {
 
-// Every number that something in this program raises (a service through raiseError, or a row
-// of a host's error table), with its text. Only these can reach a report.
+// Every number that a run of the program can raise (a service through raiseError, or a row of
+// a host's error table), with its text. Only these can reach a report.
 constexpr NumberedMessage raisedMessages[] = {
     {ErrorNumber::illegalFunctionCall, "Illegal function call"},
     {ErrorNumber::outOfMemory, "Out of memory"},
@@ -16,9 +16,7 @@ constexpr NumberedMessage raisedMessages[] = {
     {ErrorNumber::badFileNameOrNumber, "Bad file name or number"},
     {ErrorNumber::fileNotFound, "File not found"},
     {ErrorNumber::badFileMode, "Bad file mode"},
-    {ErrorNumber::fileAlreadyOpen, "File already open"},
     {ErrorNumber::deviceIoError, "Device I/O error"},
-    {ErrorNumber::inputPastEndOfFile, "Input past end of file"},
     {ErrorNumber::badFileName, "Bad file name"},
     {ErrorNumber::tooManyFiles, "Too many files"},
     {ErrorNumber::deviceUnavailable, "Device unavailable"},
@@ -31,9 +29,13 @@ constexpr NumberedMessage raisedMessages[] = {
 };
 
 // The rest of the message table: a number that nothing here raises (no service makes
-// temporary texts), and the text of 255, which any number without a row shows.
+// temporary texts); two that the reader raises only when misused, which the program never does
+// (it opens its one file once, and tests for the end before every read); and the text of 255,
+// which any number without a row shows.
 constexpr NumberedMessage otherMessages[] = {
     {ErrorNumber::stringFormulaTooComplex, "String formula too complex"},
+    {ErrorNumber::fileAlreadyOpen, "File already open"},
+    {ErrorNumber::inputPastEndOfFile, "Input past end of file"},
     {ErrorNumber::unprintableError, "Unprintable error"},
 };
 
