@@ -255,12 +255,25 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
   };
   const Case cases[] = {
 #ifdef _WIN32
-      {ERROR_READ_FAULT, 57},     {ERROR_ACCESS_DENIED, 75},     {ERROR_SHARING_VIOLATION, 70},
-      {ERROR_LOCK_VIOLATION, 70}, {ERROR_NOT_ENOUGH_MEMORY, 7},  {ERROR_NOT_READY, 71},
-      {ERROR_NOT_DOS_DISK, 72},   {ERROR_INVALID_PARAMETER, 75},
+    {ERROR_READ_FAULT, 57},
+    {ERROR_ACCESS_DENIED, 75},
+    {ERROR_SHARING_VIOLATION, 70},
+    {ERROR_LOCK_VIOLATION, 70},
+    {ERROR_NOT_ENOUGH_MEMORY, 7},
+    {ERROR_NOT_READY, 71},
+    {ERROR_NOT_DOS_DISK, 72},
+    {ERROR_INVALID_PARAMETER, 75},
 #else
-      {EIO, 57},   {EACCES, 75},    {EBUSY, 70},       {EAGAIN, 70},
-      {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75},
+    {EIO, 57},
+    {EACCES, 75},
+    {EBUSY, 70},
+    {EAGAIN, 70},
+    {ENOMEM, 7},
+    {EINVAL, 75},
+#endif
+#if PAGINUM_HAVE_MEDIUM_ERRNO
+    {ENOMEDIUM, 71},
+    {EMEDIUMTYPE, 72},
 #endif
   };
   static int failWith = 0;
@@ -304,6 +317,8 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
 #ifdef _WIN32
   GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#elif !PAGINUM_HAVE_MADV_POPULATE_READ
+  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
 #else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
