@@ -5,12 +5,19 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <pty.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // openpty: Linux
+#elif __has_include(<util.h>)
+#include <util.h>  // macOS
+#else
+#include <libutil.h>  // FreeBSD
+#endif
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,7 +60,14 @@ class Reader : public ::testing::Test {
     ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
     const int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
 #else
+#ifdef MFD_CLOEXEC
     const int handle = memfd_create("reader", MFD_CLOEXEC);
+#else
+    // A host without files in memory: a scratch file, gone at its close.
+    char name[] = "/tmp/paginum-reader-XXXXXX";
+    const int handle = mkstemp(name);
+    if (handle >= 0) unlink(name);
+#endif
     ASSERT_GE(handle, 0);
     ASSERT_EQ(write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
