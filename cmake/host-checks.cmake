@@ -13,6 +13,7 @@ include(CheckCXXSourceCompiles)
 include(CheckIncludeFileCXX)
 set(CMAKE_REQUIRED_QUIET ON)
 
+# The basics, linked without the flag that threads need on some hosts (found below).
 check_cxx_source_compiles("
   #include <fcntl.h>
   #include <poll.h>
@@ -34,7 +35,7 @@ check_cxx_source_compiles("
     void* bytes = mmap(nullptr, 1, PROT_READ, MAP_SHARED, 0, 0);
     return pread(0, &byte, 1, 0) + tcgetattr(0, &modes) + ioctl(0, TIOCGWINSZ, &size) +
            poll(&input, 1, 0) + sigaction(SIGBUS, &action, nullptr) +
-           pthread_sigmask(SIG_BLOCK, &signals, nullptr) + (bytes == MAP_FAILED);
+           sigprocmask(SIG_BLOCK, &signals, nullptr) + (bytes == MAP_FAILED);
   }" PAGINUM_HAVE_POSIX_BASICS)
 if(NOT PAGINUM_HAVE_POSIX_BASICS)
   set(missing "")
@@ -48,7 +49,7 @@ if(NOT PAGINUM_HAVE_POSIX_BASICS)
     unset(PAGINUM_HAVE_HEADER_${id} CACHE)
   endforeach()
   if(NOT missing)
-    set(missing "one of pread, mmap, poll, tcgetattr, TIOCGWINSZ, sigaction and pthread_sigmask")
+    set(missing "one of pread, mmap, poll, tcgetattr, TIOCGWINSZ, sigaction and sigprocmask")
   endif()
   list(JOIN missing ", " missing)
   # Checked again at the next configure, when the host may have been given what it lacks.
