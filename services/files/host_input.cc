@@ -117,7 +117,7 @@ bool fetchWindow(HostInput& input) {
   state.window = window;
   state.mapped = length;
   madvise(window, length, MADV_SEQUENTIAL);
-  if (madvise(window, length, MADV_POPULATE_READ) != 0) {
+  if (!readInMappedPages(window, length)) {
     // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
     // says which it is, delivering what is left, the end of the data, or its own error.
     unmapWindow(state);
@@ -166,6 +166,15 @@ void catchMappedRangeFaults() {
   catchWindowFaults();
 }
 
+bool readInMappedPages(void* pages, std::size_t length) {
+#if PAGINUM_HAVE_MADV_POPULATE_READ
+  return madvise(pages, length, MADV_POPULATE_READ) == 0;
+#else
+  (void)pages, (void)length;
+  return false;  // as on a kernel without it: the file is read with read() and pread
+#endif
+}
+
 void guardMappedRange(const std::uint8_t* bytes, std::size_t length) {
   guardedIntact.store(length);
   guardedLength.store(length);
@@ -186,9 +195,15 @@ void endMappedRangeGuard() {
 
 int openHostPath(const std::string& path, int extraFlags) {
   constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+#if PAGINUM_HAVE_O_NOATIME
+  constexpr int noAccessTime = O_NOATIME;
+#else
+  constexpr int noAccessTime = 0;
+#endif
   // Measuring writes nothing, not even the access time, where the host lets us say so.
-  int handle = ::open(path.c_str(), flags | O_NOATIME | extraFlags);
-  if (handle < 0 && errno == EPERM) handle = ::open(path.c_str(), flags | extraFlags);
+  int handle = ::open(path.c_str(), flags | noAccessTime | extraFlags);
+  if (handle < 0 && errno == EPERM && noAccessTime != 0)
+    handle = ::open(path.c_str(), flags | extraFlags);
   return handle;
 }
 
@@ -223,7 +238,9 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
   // Read in order from start to end: the host then reads ahead twice as far from the disk,
   // which the advice on each mapped window alone does not make it do.
+#if PAGINUM_HAVE_POSIX_FADVISE
   if (input.read.mapping) posix_fadvise(input.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
 }
