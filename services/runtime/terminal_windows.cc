@@ -112,6 +112,10 @@ void writeTerminal(std::string_view bytes) {
   writeAll(fd, bytes);
 }
 
+bool terminalInForeground() {
+  return true;
+}
+
 bool isConsole(int fd) {
   // NUL is a character device too, but no console takes a mode.
   const HANDLE handle = handleOf(fd);
