@@ -12,6 +12,7 @@
 #include "services/runtime/host_output.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
+#include "services/runtime/termination_testing.h"
 
 namespace paginum {
 
@@ -59,6 +60,19 @@ void writeConsoleLineEnd() {
 // terminal modes and the signals are all there is.
 void restoreHost() {
   restoreTerminal();
+}
+
+// The key prompt: both streams are the console.
+void waitForKey() {
+  writeConsoleLineEnd();
+  hooks.writeConsoleText("Hit any key to return to system");
+  hooks.catchUp();
+  pauseBeforeKey();
+  // Keys typed before the prompt could be read must not answer it.
+  discardTypeahead();
+  readOneKeystroke(hooks.catchUp);
+  discardTypeahead();
+  writeConsoleLineEnd();
 }
 
 [[noreturn]] void exitProcess(int status) {
@@ -146,18 +160,6 @@ void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
   startUpFlags.outputIsConsole = isConsole(STDOUT_FILENO);
   if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
   startUpFlags.servicesReady = true;
-}
-
-void waitForKey() {
-  writeConsoleLineEnd();
-  hooks.writeConsoleText("Hit any key to return to system");
-  hooks.catchUp();
-  pauseBeforeKey();
-  // Keys typed before the prompt could be read must not answer it.
-  discardTypeahead();
-  readOneKeystroke(hooks.catchUp);
-  discardTypeahead();
-  writeConsoleLineEnd();
 }
 
 void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
