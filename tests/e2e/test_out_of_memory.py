@@ -49,9 +49,13 @@ def run_in_address_space(kib):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
 
-    result = subprocess.run([ARGS.program, os.path.basename(SAMPLE)], cwd=os.path.dirname(SAMPLE),
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                            preexec_fn=limit, start_new_session=True)
+    try:
+        result = subprocess.run([ARGS.program, os.path.basename(SAMPLE)],
+                                cwd=os.path.dirname(SAMPLE), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60, preexec_fn=limit,
+                                start_new_session=True)
+    except OSError:  # the system could not even load the program (a static one) in that space
+        return 127, b"", LOADER_REFUSALS[0]
     return result.returncode, result.stdout, result.stderr
 
 
