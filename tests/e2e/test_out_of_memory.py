@@ -14,6 +14,7 @@ import os
 import random
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,19 @@ SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
                       "REPORT.TXT")
 
 
+def loaded_by_the_dynamic_loader(image):
+    """Whether the ELF image names a program interpreter (PT_INTERP): a program linked
+    statically starts its C library itself, and that start faults in a space too small for it,
+    before the program runs."""
+    if image[:4] != b"\x7fELF" or image[5] != 1:
+        return False
+    wide = image[4] == 2
+    (table,) = struct.unpack_from("<Q" if wide else "<I", image, 0x20 if wide else 0x1C)
+    entry_size, count = struct.unpack_from("<HH", image, 0x36 if wide else 0x2A)
+    return any(struct.unpack_from("<I", image, table + i * entry_size)[0] == 3
+               for i in range(count))
+
+
 def run_in_address_space(kib):
     """(exit status, output, error output) of the sample's run in an address space of kib KiB."""
 
@@ -66,6 +80,10 @@ def check_start_in_small_address_spaces(checks):
     if emulated(ARGS.program) or b"__asan_init" in image or b"__tsan_init" in image:
         # An emulator or a sanitizer's runtime needs an address space of its own.
         print("address-space limits: not for an emulated or sanitized program")
+        return
+    if not loaded_by_the_dynamic_loader(image):
+        print("address-space limits: not for a static program, whose C library's own start "
+              "faults in a space too small for it")
         return
     reference_status, reference = run_redirected(ARGS.program, [os.path.basename(SAMPLE)],
                                                  cwd=os.path.dirname(SAMPLE))
