@@ -110,7 +110,8 @@ def main():
         term.send_keys("-l", "typed")
         os.write(feed, b"\r\n" * 2)
         lines += 2
-        checks.true(wait_until(lambda: term.lines()[5][20:22] == f"{lines} "), "fg: the count goes on")
+        checks.true(wait_until(lambda: term.lines()[5][20:22] == f"{lines} "),
+                    "fg: the count goes on")
         os.close(feed)
         checks.true(wait_until(lambda: not os.path.exists(f"/proc/{pid}"), timeout=10),
                     "the run ends")
