@@ -143,6 +143,10 @@ bool holdConsoleWrites(int waitMs) {
   return true;
 }
 
+bool terminalInForeground() {
+  return true;
+}
+
 bool isConsole(int fd) {
   // NUL is a character device too, but no console takes a mode.
   const HANDLE handle = handleOf(fd);
