@@ -176,7 +176,7 @@ std::int16_t roundToInteger(Real value) {
   // Independent of the floating-point rounding mode.
   Real whole = std::floor(value);
   const Real fraction = value - whole;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0)) whole += 1;
+  if (fraction > 0.5 || (fraction == 0.5 && static_cast<int>(whole) % 2 != 0)) whole += 1;
   return static_cast<std::int16_t>(whole);
 }
 
