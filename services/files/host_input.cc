@@ -116,7 +116,9 @@ bool fetchWindow(HostInput& input) {
   if (window == MAP_FAILED) return false;
   state.window = window;
   state.mapped = length;
-  madvise(window, length, MADV_SEQUENTIAL);
+  // No MADV_SEQUENTIAL here: the host then reclaims the window's pages behind the reading and
+  // reads the part of a file not cached in small steps; a file half in the cache took 2.6
+  // times as long as without it, five times the system time.
   if (madvise(window, length, MADV_POPULATE_READ) != 0) {
     // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
     // says which it is, delivering what is left, the end of the data, or its own error.
@@ -221,8 +223,7 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
-  // Read in order from start to end: the host then reads ahead twice as far from the disk,
-  // which the advice on each mapped window alone does not make it do.
+  // Read in order from start to end: the host then reads ahead twice as far from the disk.
   if (input.read.mapping) posix_fadvise(input.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
   input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
