@@ -27,6 +27,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // the C library's own look at the processor, as the program's
+#endif
 #endif
 
 namespace {
@@ -90,7 +93,11 @@ __attribute__((target("avx2"))) std::uint64_t countAvx2(const unsigned char* dat
 
 std::uint64_t countReturns(const unsigned char* data, std::size_t size) {
 #if defined(__x86_64__)
+#if __has_include(<sys/platform/x86.h>)
+  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+#else
   static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   if (avx2) return countAvx2(data, size);
 #endif
   return countPortable(data, size);
