@@ -75,6 +75,13 @@ HostInput openSerialPort(const char* path, const SerialSettings& settings) {
     releaseHostInput(port);
     raiseError(ErrorNumber::deviceUnavailable);  // not a serial port: the unit does not exist
   }
+#if !PAGINUM_HAVE_CMSPAR
+  // Mark and space parity: a setting that this host cannot make.
+  if (settings.parity == 'M' || settings.parity == 'S') {
+    releaseHostInput(port);
+    raiseError(ErrorNumber::deviceIoError);
+  }
+#endif
   const termios before = modes;
   applySerialSettings(modes, settings);
   if (tcsetattr(port.handle, TCSANOW, &modes) != 0) {
@@ -106,9 +113,14 @@ HostInput keyboardInput() {
 }
 
 void applySerialSettings(termios& modes, const SerialSettings& settings) {
+#if PAGINUM_HAVE_CMSPAR
+  constexpr tcflag_t stickParity = CMSPAR;
+#else
+  constexpr tcflag_t stickParity = 0;  // never asked for: openSerialPort refuses it
+#endif
   makeRaw(modes);
   modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
-  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | stickParity | CSTOPB | CRTSCTS);
   static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
   modes.c_cflag |= sizes[settings.dataBits - 5] | CREAD | CLOCAL;
   switch (settings.parity) {
@@ -119,10 +131,10 @@ void applySerialSettings(termios& modes, const SerialSettings& settings) {
       modes.c_cflag |= PARENB | PARODD;
       break;
     case 'S':
-      modes.c_cflag |= PARENB | CMSPAR;
+      modes.c_cflag |= PARENB | stickParity;
       break;
     case 'M':
-      modes.c_cflag |= PARENB | CMSPAR | PARODD;
+      modes.c_cflag |= PARENB | stickParity | PARODD;
       break;
     default:
       break;

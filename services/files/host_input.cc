@@ -116,10 +116,9 @@ bool fetchWindow(HostInput& input) {
   if (window == MAP_FAILED) return false;
   state.window = window;
   state.mapped = length;
-  // No MADV_SEQUENTIAL here: the host then reclaims the window's pages behind the reading and
-  // reads the part of a file not cached in small steps; a file half in the cache took 2.6
-  // times as long as without it, five times the system time.
-  if (madvise(window, length, MADV_POPULATE_READ) != 0) {
+  // No MADV_SEQUENTIAL here: with it a GiB half in the page cache took 2.8 times as long
+  // (251 ms against 90) and ten times the system time, and a cold one no less.
+  if (!readInMappedPages(window, length)) {
     // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
     // says which it is, delivering what is left, the end of the data, or its own error.
     unmapWindow(state);
@@ -168,6 +167,15 @@ void catchMappedRangeFaults() {
   catchWindowFaults();
 }
 
+bool readInMappedPages(void* pages, std::size_t length) {
+#if PAGINUM_HAVE_MADV_POPULATE_READ
+  return madvise(pages, length, MADV_POPULATE_READ) == 0;
+#else
+  (void)pages, (void)length;
+  return false;  // as on a kernel without it: the file is read with read() and pread
+#endif
+}
+
 void guardMappedRange(const std::uint8_t* bytes, std::size_t length) {
   guardedIntact.store(length);
   guardedLength.store(length);
@@ -188,9 +196,15 @@ void endMappedRangeGuard() {
 
 int openHostPath(const std::string& path, int extraFlags) {
   constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+#if PAGINUM_HAVE_O_NOATIME
+  constexpr int noAccessTime = O_NOATIME;
+#else
+  constexpr int noAccessTime = 0;
+#endif
   // Measuring writes nothing, not even the access time, where the host lets us say so.
-  int handle = ::open(path.c_str(), flags | O_NOATIME | extraFlags);
-  if (handle < 0 && errno == EPERM) handle = ::open(path.c_str(), flags | extraFlags);
+  int handle = ::open(path.c_str(), flags | noAccessTime | extraFlags);
+  if (handle < 0 && errno == EPERM && noAccessTime != 0)
+    handle = ::open(path.c_str(), flags | extraFlags);
   return handle;
 }
 
@@ -224,7 +238,9 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
   // Read in order from start to end: the host then reads ahead twice as far from the disk.
+#if PAGINUM_HAVE_POSIX_FADVISE
   if (input.read.mapping) posix_fadvise(input.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
 }

@@ -73,6 +73,9 @@ struct HostInput {
 // many of the range's bytes are intact so far. The handler is installed by the thread that maps
 // the file, before any reading thread guards a range of it.
 void catchMappedRangeFaults();
+// Reads the mapped pages in at once (MADV_POPULATE_READ); false where one of them cannot be
+// had, and on a host that cannot read them in so.
+bool readInMappedPages(void* pages, std::size_t length);
 void guardMappedRange(const std::uint8_t* bytes, std::size_t length);
 std::size_t intactGuardedBytes();
 void endMappedRangeGuard();

@@ -183,4 +183,13 @@ unsigned processorQuota(const std::string& root) {
   return 0;
 }
 
+unsigned processorsWithinQuota(long counted, unsigned quota) {
+  unsigned told = 1;
+  if (counted > 1)
+    told = static_cast<unsigned>(std::min<unsigned long>(static_cast<unsigned long>(counted),
+                                                         std::numeric_limits<unsigned>::max()));
+  // Under a quota, threads beyond it only take turns on the processors it grants.
+  return quota > 0 ? std::min(told, quota) : told;
+}
+
 }  // namespace paginum

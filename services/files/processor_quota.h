@@ -10,4 +10,9 @@ namespace paginum {
 // of them rounded up, at least one. 0 where no quota holds or the files cannot be read.
 unsigned processorQuota(const std::string& root);
 
+// Of the `counted` processors that the host tells (its affinity mask, or those online; less
+// than 1 where it tells none, and one is taken), those that a quota of `quota` whole processors
+// leaves (processorQuota; 0 where none holds).
+unsigned processorsWithinQuota(long counted, unsigned quota);
+
 }  // namespace paginum

@@ -3,11 +3,14 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if PAGINUM_HAVE_CACHESTAT
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -28,7 +31,7 @@ std::uintptr_t pageSize() {
 }  // namespace
 
 std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset) {
-#if defined(__x86_64__) || defined(__aarch64__)
+#if PAGINUM_HAVE_CACHESTAT
   constexpr long cachestatCall = 451;  // not yet in every system's headers
   struct Range {
     std::uint64_t offset;
@@ -72,8 +75,15 @@ std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset) {
 }
 
 ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset) {
+#if PAGINUM_HAVE_PREADV2
   iovec span{bytes, count};
   return preadv2(handle, &span, 1, offset, RWF_NOWAIT);
+#else
+  // Refused as a file system without RWF_NOWAIT refuses it: the file counts as not cached.
+  (void)handle, (void)bytes, (void)count, (void)offset;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
 }
 
 namespace {
@@ -85,9 +95,9 @@ MappedFile mapForUnits(int handle) {
   if (size > std::numeric_limits<std::size_t>::max()) return {};
   void* bytes = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, handle, 0);
   if (bytes == MAP_FAILED) return {};
-  // Without MADV_POPULATE_READ (Linux before 5.14) each thread would fault its unit in a few
-  // pages at a time: positioned reads do better there.
-  if (madvise(bytes, 0, MADV_POPULATE_READ) != 0) {
+  // Without MADV_POPULATE_READ (Linux before 5.14, other hosts) each thread would fault its unit in
+  // a few pages at a time: positioned reads do better there.
+  if (!readInMappedPages(bytes, 0)) {
     munmap(bytes, static_cast<std::size_t>(size));
     return {};
   }
@@ -112,7 +122,7 @@ bool fetchMappedUnit(const std::uint8_t* bytes, std::size_t length) {
   // One call maps every page of the unit, where faults would map a few at a time; a page the
   // host cannot give fails it, instead of a fault.
   const auto [pages, span] = pagesOf(bytes, length, false);
-  if (madvise(pages, span, MADV_POPULATE_READ) != 0) return false;
+  if (!readInMappedPages(pages, span)) return false;
   guardMappedRange(bytes, length);
   return true;
 }
@@ -158,13 +168,15 @@ constinit const UnitSource hostUnitSource = {
 };
 
 unsigned usableProcessors() {
+#if PAGINUM_HAVE_SCHED_GETAFFINITY
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const auto affinity = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  // Under a quota, threads beyond it only take turns on the processors it grants.
-  const unsigned quota = processorQuota("/");
-  return quota > 0 ? std::min(affinity, quota) : affinity;
+  const long counted = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+#else
+  // Without an affinity mask to read, the processors that are running: -1 where none is told.
+  const long counted = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+  return processorsWithinQuota(counted, processorQuota("/"));
 }
 
 }  // namespace paginum

@@ -78,8 +78,8 @@ std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset);
 // RWF_NOWAIT).
 ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset);
 
-// The processors this process may run on: those of its affinity mask, no more than its
-// control group's CPU quota grants (processorQuota).
+// The processors this process may run on: those of its affinity mask (on a host without one,
+// those online), no more than its control group's CPU quota grants (processorQuota).
 unsigned usableProcessors();
 
 }  // namespace paginum

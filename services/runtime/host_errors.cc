@@ -32,8 +32,10 @@ constexpr HostErrorRow hostErrors[] = {
     {EDEADLK, permissionDenied, permissionDenied, deviceIoError},
     {ENOLCK, permissionDenied, permissionDenied, deviceIoError},
     {ENOMEM, outOfMemory, outOfMemory, deviceIoError},
+#if PAGINUM_HAVE_MEDIUM_ERRNO  // Linux's own errno values, which other hosts lack
     {ENOMEDIUM, diskNotReady, diskNotReady, deviceIoError},
     {EMEDIUMTYPE, diskMediaError, diskMediaError, deviceIoError},
+#endif
     {EIO, deviceIoError, deviceIoError, deviceFault},
     {ENXIO, deviceUnavailable, deviceUnavailable, deviceIoError},
     {ENODEV, deviceUnavailable, deviceUnavailable, deviceIoError},

@@ -4,26 +4,19 @@ namespace paginum {
 
 namespace {
 
-struct NumberedMessage {
-  ErrorNumber number;
-  std::string_view text;
-};
-
-// Every number this program can raise; any other number shows as the text of 255.
-constexpr NumberedMessage numberedMessages[] = {
+// Every number that a run of the program can raise (a service through raiseError, or a row of
+// a host's error table), with its text. Only these can reach a report.
+constexpr NumberedMessage raisedMessages[] = {
     {ErrorNumber::illegalFunctionCall, "Illegal function call"},
     {ErrorNumber::outOfMemory, "Out of memory"},
     {ErrorNumber::outOfStringSpace, "Out of string space"},
-    {ErrorNumber::stringFormulaTooComplex, "String formula too complex"},
     {ErrorNumber::deviceTimeout, "Device timeout"},
     {ErrorNumber::deviceFault, "Device fault"},
     {ErrorNumber::outOfPaper, "Out of paper"},
     {ErrorNumber::badFileNameOrNumber, "Bad file name or number"},
     {ErrorNumber::fileNotFound, "File not found"},
     {ErrorNumber::badFileMode, "Bad file mode"},
-    {ErrorNumber::fileAlreadyOpen, "File already open"},
     {ErrorNumber::deviceIoError, "Device I/O error"},
-    {ErrorNumber::inputPastEndOfFile, "Input past end of file"},
     {ErrorNumber::badFileName, "Bad file name"},
     {ErrorNumber::tooManyFiles, "Too many files"},
     {ErrorNumber::deviceUnavailable, "Device unavailable"},
@@ -33,6 +26,16 @@ constexpr NumberedMessage numberedMessages[] = {
     {ErrorNumber::pathFileAccessError, "Path/File access error"},
     {ErrorNumber::pathNotFound, "Path not found"},
     {ErrorNumber::featureRemoved, "Feature removed"},
+};
+
+// The rest of the message table: a number that nothing here raises (no service makes
+// temporary texts); two that the reader raises only when misused, which the program never does
+// (it opens its one file once, and tests for the end before every read); and the text of 255,
+// which any number without a row shows.
+constexpr NumberedMessage otherMessages[] = {
+    {ErrorNumber::stringFormulaTooComplex, "String formula too complex"},
+    {ErrorNumber::fileAlreadyOpen, "File already open"},
+    {ErrorNumber::inputPastEndOfFile, "Input past end of file"},
     {ErrorNumber::unprintableError, "Unprintable error"},
 };
 
@@ -52,9 +55,15 @@ void appendHex4(std::string& text, std::uint16_t value) {
 }  // namespace
 
 std::string_view messageFor(ErrorNumber number) {
-  for (const NumberedMessage& row : numberedMessages)
+  for (const NumberedMessage& row : raisedMessages)
+    if (row.number == number) return row.text;
+  for (const NumberedMessage& row : otherMessages)
     if (row.number == number) return row.text;
   return "Unprintable error";
+}
+
+std::span<const NumberedMessage> raisedErrorMessages() {
+  return raisedMessages;
 }
 
 std::string_view startUpFailureText(ErrorNumber number) {

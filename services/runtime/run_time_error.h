@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ struct RunTimeError {
 
 // Text of an error number; numbers without a message give "Unprintable error".
 std::string_view messageFor(ErrorNumber number);
+
+struct NumberedMessage {
+  ErrorNumber number;
+  std::string_view text;
+};
+
+// The rows of the numbers that something in this program raises, on some host, in number
+// order: the errors a user can meet, which the manual page lists.
+std::span<const NumberedMessage> raisedErrorMessages();
 
 // The report bytes: CR LF, message, " in ", "module ", "PAGINUM ", " at address ", SSSS:OOOO, CR
 // LF.

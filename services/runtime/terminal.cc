@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#if PAGINUM_HAVE_TIOCGDEV
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 #include <string>
@@ -156,7 +158,7 @@ bool isConsole(int fd) {
   struct stat consoleStatus {};
   // A handle opened as /dev/tty itself.
   if (fstat(console, &consoleStatus) == 0 && status.st_rdev == consoleStatus.st_rdev) return true;
-#ifdef TIOCGDEV
+#if PAGINUM_HAVE_TIOCGDEV
   // /dev/tty's own node names no device; the kernel tells which terminal stands behind it.
   unsigned int device = 0;
   if (ioctl(console, TIOCGDEV, &device) == 0)

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+#if !PAGINUM_HAVE_PPOLL
+#include <sys/select.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -119,6 +122,24 @@ void installHandler(int signalNumber, void (*handler)(int), int extraFlags = 0) 
 }
 
 int faultStackFlag = 0;  // SA_ONSTACK once the main thread has its fault stack
+
+// Waits for input on the handle, or until the timeout (nullptr: none) has passed (0), with the
+// signal mask `during` in place while it waits alone.
+int waitWithSignalMask(int fd, const timespec* timeout, const sigset_t& during) {
+#if PAGINUM_HAVE_PPOLL
+  pollfd input{fd, POLLIN, 0};
+  return ppoll(&input, 1, timeout, &during);
+#else
+  if (fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  return pselect(fd + 1, &readable, nullptr, nullptr, timeout, &during);
+#endif
+}
 
 // The modes only: the picture (with its hidden cursor) is painted again by the next refresh,
 // which the disturbance asks for; a handler writing here could land inside a frame.
@@ -314,8 +335,7 @@ void waitForInput(int fd, void (*onDisturbance)()) {
     // signal says so); in the foreground only input or a signal ends it.
     const bool awaitingTerminal = runModesWanted && ownModesSaved && !runModesApplied;
     const timespec lookAgain{0, foregroundLookNs};
-    pollfd input{fd, POLLIN, 0};
-    const int ready = ppoll(&input, 1, awaitingTerminal ? &lookAgain : nullptr, &outside);
+    const int ready = waitWithSignalMask(fd, awaitingTerminal ? &lookAgain : nullptr, outside);
     if ((ready < 0 && errno == EINTR) || ready == 0) continue;
     break;
   }

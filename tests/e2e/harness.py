@@ -27,9 +27,24 @@ def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--fault-library", default="")
+    # The host calls that the build goes without (PREADV2,CACHESTAT,...): what needs them is
+    # left out.
+    parser.add_argument("--host-lacks", default="",
+                        type=lambda names: set(filter(None, names.split(","))))
     args, _ = parser.parse_known_args()
     args.program = os.path.abspath(args.program)
     return args
+
+
+def reads_with_threads(args):
+    """Whether the build can tell a file in the page cache, which its reading threads are for:
+    by the host's count of the cached pages, or by a read that declines to wait."""
+    return not {"CACHESTAT", "PREADV2"} <= args.host_lacks
+
+
+def maps_windows(args):
+    """Whether the build reads a regular file through mapped windows, and not with read()."""
+    return "MADV_POPULATE_READ" not in args.host_lacks
 
 
 def emulated(program):

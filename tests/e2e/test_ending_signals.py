@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, emulated  # noqa: E402
+from harness import Checks, Terminal, arguments, emulated, reads_with_threads  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 from slow_feed import SlowFeed  # noqa: E402
 
@@ -59,6 +59,9 @@ def check_terminal_back(term, name):
 def fault_in_reading_thread(term):
     if not ARGS.fault_library:
         print("SKIP a fault in a reading thread: no fault library")
+        return
+    if not reads_with_threads(ARGS):
+        print("SKIP a fault in a reading thread: the build cannot tell a cached file, and starts none")
         return
     fault_dir = os.path.realpath(os.path.join(work, "large"))
     os.makedirs(fault_dir, exist_ok=True)

@@ -3,8 +3,10 @@ half, inside a line or just after a line end (within a page), and continued, the
 the data up to where the file now ends (or as far as it had read before the cut), the last
 unfinished line as a line, and ends normally. Both ways of reading a regular file meet it: the
 mapped windows on one processor, and the reading threads on all processors for a file in the
-page cache. Each case runs a few times, stopped at a different moment, so that the cut lands
-inside a bulk scan as well as between fetches."""
+page cache. A build without mapped windows reads the file with read() on one processor instead,
+and one that cannot tell a file in the cache starts no reading threads. Each case runs a few
+times, stopped at a different moment, so that the cut lands inside a bulk scan as well as
+between fetches."""
 
 import os
 import random
@@ -15,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, emulated, process_state, wait_until  # noqa: E402
+from harness import (Checks, Terminal, arguments, emulated, maps_windows, process_state,  # noqa: E402
+                     reads_with_threads, wait_until)
 from measuring_screen import compare, counted_picture  # noqa: E402
 
 ARGS = arguments()
@@ -53,10 +56,26 @@ def all_stopped(pid):
         return False
 
 
+def read_position(pid):
+    """How far the program's handle of the file has gone with read(); None without one."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if not os.readlink(f"/proc/{pid}/fd/{fd}").endswith("/" + NAME):
+                continue
+            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                for line in f:
+                    if line.startswith("pos:"):
+                        return int(line.split()[1])
+        except OSError:
+            continue
+    return None
+
+
 def bytes_read(pid):
     """How far into the file the stopped program can have read, and whether that is the end of
     the mapped window it reads: else as much as its reads have given (which includes a few
-    bytes of the terminal). None between two windows, when that says nothing."""
+    bytes of the terminal), or its handle's position where one thread reads with read(). None
+    between two windows, when that says nothing."""
     with open(f"/proc/{pid}/maps") as f:
         for line in f:
             fields = line.split()
@@ -64,7 +83,7 @@ def bytes_read(pid):
                 start, end = (int(x, 16) for x in fields[0].split("-"))
                 return int(fields[2], 16) + end - start, True
     if len(os.listdir(f"/proc/{pid}/task")) == 1:
-        return None, False
+        return read_position(pid) or None, False
     with open(f"/proc/{pid}/io") as f:
         for line in f:
             if line.startswith("rchar:"):
@@ -73,13 +92,15 @@ def bytes_read(pid):
 
 
 def counting(pid):
-    """Whether the program has begun to read the file: a window of it is mapped, or the
-    reading threads are up."""
+    """Whether the program has begun to read the file: a window of it is mapped, the reading
+    threads are up, or its handle of the file has read some of it."""
     try:
         if len(os.listdir(f"/proc/{pid}/task")) > 1:
             return True
         with open(f"/proc/{pid}/maps") as f:
-            return ("/" + NAME) in f.read()
+            if ("/" + NAME) in f.read():
+                return True
+        return bool(read_position(pid))
     except OSError:
         return True  # gone already: nothing left to wait for
 
@@ -185,10 +206,14 @@ def main():
     total = lines_read(text)
     chance = random.Random(1992)
     stopped_while_counting = {}
+    ways = [("mapped windows" if maps_windows(ARGS) else "blocks read with read()", False)]
+    if reads_with_threads(ARGS):
+        ways.append(("reading threads", True))
+    else:
+        print("SKIP the reading threads: the build cannot tell a file in the cache")
     try:
         with Terminal("cut") as term:
-            for threaded in (False, True):
-                way = "reading threads" if threaded else "mapped windows"
+            for way, threaded in ways:
                 stopped_while_counting[way] = 0
                 for cut in (to_nothing, to_half, inside_the_line_being_read, just_after_a_line_end):
                     for repeat in range(REPEATS):

@@ -74,6 +74,9 @@ def main():
         for name, fault, expected in cases:
             if fault and not ARGS.fault_library:
                 continue
+            if fault in ("open:ENOMEDIUM", "open:EMEDIUMTYPE") and "MEDIUM_ERRNO" in ARGS.host_lacks:
+                print(f"SKIP {fault}: the build's host has no such errno")
+                continue
             status, output = run(work, name, fault)
             what = f"{name} {fault or ''}".strip()
             if not expected:

@@ -204,6 +204,8 @@ TEST(BulkCounting, AgreesWithOnePassPerLine) {
 TEST(BulkCounting, EndsTheDataWhereAFileCutShortUnderTheWindowNowEnds) {
 #ifdef _WIN32
   GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#elif !PAGINUM_HAVE_MADV_POPULATE_READ
+  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
 #endif
   const ScratchDirectory scratch;
   const std::string path = scratch.file("PGCUT.TXT");

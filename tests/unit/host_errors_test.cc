@@ -26,8 +26,6 @@ TEST(HostErrors, OpensReadsAndCloses) {
       {EDEADLK, permissionDenied, permissionDenied, permissionDenied, permissionDenied},
       {ENOLCK, permissionDenied, permissionDenied, permissionDenied, permissionDenied},
       {ENOMEM, outOfMemory, outOfMemory, outOfMemory, outOfMemory},
-      {ENOMEDIUM, diskNotReady, diskNotReady, diskNotReady, diskNotReady},
-      {EMEDIUMTYPE, diskMediaError, diskMediaError, diskMediaError, diskMediaError},
       {EIO, deviceIoError, deviceIoError, deviceIoError, deviceIoError},
       {ENXIO, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable},
       {ENODEV, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable},
@@ -46,6 +44,19 @@ TEST(HostErrors, OpensReadsAndCloses) {
     EXPECT_EQ(programErrorFor(c.hostErrno, HostRequest::read, true), c.deviceReadOrClose);
     EXPECT_EQ(programErrorFor(c.hostErrno, HostRequest::close, true), c.deviceReadOrClose);
   }
+}
+
+// Linux's own errno values for a drive without a disk and a medium of an unknown kind.
+TEST(HostErrors, MissingAndUnknownMedia) {
+#if !PAGINUM_HAVE_MEDIUM_ERRNO
+  GTEST_SKIP() << "ENOMEDIUM and EMEDIUMTYPE: Linux's, and this build's host has neither";
+#else
+  for (const HostRequest request : {HostRequest::open, HostRequest::read, HostRequest::close})
+    for (const bool device : {false, true}) {
+      EXPECT_EQ(programErrorFor(ENOMEDIUM, request, device), ErrorNumber::diskNotReady);
+      EXPECT_EQ(programErrorFor(EMEDIUMTYPE, request, device), ErrorNumber::diskMediaError);
+    }
+#endif
 }
 
 // A write: a full disk, a file too large or a failing medium is a write fault, the rest 57.

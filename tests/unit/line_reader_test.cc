@@ -5,12 +5,19 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <pty.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // openpty: Linux
+#elif __has_include(<util.h>)
+#include <util.h>  // macOS
+#else
+#include <libutil.h>  // FreeBSD
+#endif
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,7 +60,14 @@ class Reader : public ::testing::Test {
     ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
     const int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
 #else
+#ifdef MFD_CLOEXEC
     const int handle = memfd_create("reader", MFD_CLOEXEC);
+#else
+    // A host without files in memory: a scratch file, gone at its close.
+    char name[] = "/tmp/paginum-reader-XXXXXX";
+    const int handle = mkstemp(name);
+    if (handle >= 0) unlink(name);
+#endif
     ASSERT_GE(handle, 0);
     ASSERT_EQ(write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
@@ -255,12 +269,25 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
   };
   const Case cases[] = {
 #ifdef _WIN32
-      {ERROR_READ_FAULT, 57},     {ERROR_ACCESS_DENIED, 75},     {ERROR_SHARING_VIOLATION, 70},
-      {ERROR_LOCK_VIOLATION, 70}, {ERROR_NOT_ENOUGH_MEMORY, 7},  {ERROR_NOT_READY, 71},
-      {ERROR_NOT_DOS_DISK, 72},   {ERROR_INVALID_PARAMETER, 75},
+    {ERROR_READ_FAULT, 57},
+    {ERROR_ACCESS_DENIED, 75},
+    {ERROR_SHARING_VIOLATION, 70},
+    {ERROR_LOCK_VIOLATION, 70},
+    {ERROR_NOT_ENOUGH_MEMORY, 7},
+    {ERROR_NOT_READY, 71},
+    {ERROR_NOT_DOS_DISK, 72},
+    {ERROR_INVALID_PARAMETER, 75},
 #else
-      {EIO, 57},   {EACCES, 75},    {EBUSY, 70},       {EAGAIN, 70},
-      {ENOMEM, 7}, {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {EINVAL, 75},
+    {EIO, 57},
+    {EACCES, 75},
+    {EBUSY, 70},
+    {EAGAIN, 70},
+    {ENOMEM, 7},
+    {EINVAL, 75},
+#endif
+#if PAGINUM_HAVE_MEDIUM_ERRNO
+    {ENOMEDIUM, 71},
+    {EMEDIUMTYPE, 72},
 #endif
   };
   static int failWith = 0;
@@ -304,6 +331,8 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
 #ifdef _WIN32
   GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#elif !PAGINUM_HAVE_MADV_POPULATE_READ
+  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
 #else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct Case {

@@ -597,8 +597,8 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   EXPECT_EQ(fileIsCachedAt(handle, 0), probeWorks) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
-#ifdef _WIN32
-      continue;  // Windows lets no program drop a file's pages from its cache
+#if defined(_WIN32) || !PAGINUM_HAVE_POSIX_FADVISE
+      continue;  // no way for a program to drop a file's pages from the host's cache
 #else
       fdatasync(handle);
       posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
@@ -667,6 +667,9 @@ const UnitMapping cuttingMapping = {
 TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
 #ifdef _WIN32
   GTEST_SKIP() << "units summed up in the host's mapping: Windows reads every unit into a buffer";
+#elif !PAGINUM_HAVE_MADV_POPULATE_READ
+  GTEST_SKIP() << "units summed up in the host's mapping: without MADV_POPULATE_READ every unit "
+                  "is read with pread";
 #endif
   constexpr std::size_t unitSize = 4 * 4096;
   // Line ends of both kinds and NUL runs, with no 0x1A or line too long to end the data first.

@@ -127,5 +127,24 @@ TEST(ProcessorQuota, ReadsTheControlGroupsQuotaFromItsFiles) {
   }
 }
 
+// What the host tells (an affinity mask's count, or sysconf's count of processors online, -1
+// where it cannot say), bounded by the quota.
+TEST(ProcessorQuota, BoundsTheProcessorsTheHostTells) {
+  const struct {
+    const char* what;
+    long counted;
+    unsigned quota, processors;
+  } cases[] = {
+      {"no quota", 8, 0, 8},
+      {"a quota below the count", 8, 3, 3},
+      {"a quota above the count", 2, 4, 2},
+      {"a host that tells none", 0, 0, 1},
+      {"a host that cannot say", -1, 0, 1},
+      {"a host that cannot say, under a quota", -1, 4, 1},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(processorsWithinQuota(test.counted, test.quota), test.processors) << test.what;
+}
+
 }  // namespace
 }  // namespace paginum
