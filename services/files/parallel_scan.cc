@@ -81,8 +81,8 @@ struct ParallelScan {
   // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
   StartGate gate;
   ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
-  // The threads start when the count is first advanced; with none started, the caller's
-  // thread reads the units after all.
+  // The threads start when the count is first advanced, unless it ends in its first line; with
+  // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
 
   // Unit k is read into slot k % slots.size() once unit k - slots.size() has been taken.
@@ -403,12 +403,41 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   return scan;
 }
 
+namespace {
+
+// Whether a count from the file's start ends in its first line, too long for the line read, as
+// a look at the file's first bytes tells: the caller's thread then takes the unit that holds
+// them itself, and no thread need start (starting and stopping 15 made a file of one long line
+// take 5.7 ms instead of 3).
+bool firstLineTooLong(ParallelScan& scan) {
+  constexpr std::size_t looked = 64 << 10;  // a line too long stores 32,767 bytes of them
+  const CountProgress& progress = scan.progress;
+  if (scan.unitSize < looked || progress.position != 0 || progress.lines != 0 ||
+      progress.state.started || progress.state.pendingCr)
+    return false;
+  std::uint8_t* bytes = scan.buffers[0].bytes.get();
+  std::size_t got = 0;
+  while (got < looked) {
+    const ssize_t count =
+        scan.readAt(scan.handle, bytes + got, looked - got, static_cast<off_t>(got));
+    if (count < 0 && lastHostError() == hostInterrupted) continue;
+    if (count <= 0) break;  // the data end or a refusal: the caller's thread meets either
+    got += static_cast<std::size_t>(count);
+  }
+  summarizeUnit(bytes, static_cast<std::uint32_t>(got), 0, UnitEnd::full, 0, scan.ownSummary);
+  CountProgress first = progress;
+  takeUnit(first, scan.ownSummary);
+  return first.end == CountEnd::longLine && first.lines == 0;
+}
+
+}  // namespace
+
 const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink, void* context) {
   if (scan.threadsPending) {
     scan.threadsPending = false;
-    startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
+    if (!firstLineTooLong(scan)) startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
   }
   if (scan.threads.empty()) {
     readAndTake(scan, deadline, sink, context);

@@ -462,6 +462,31 @@ TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
   }
 }
 
+// A count that ends in its first line, too long for the line read, needs no threads: the
+// caller's thread takes the unit that holds it. A line too long further on is met by threads.
+TEST(ParallelScan, StartsNoThreadsForAFirstLineTooLong) {
+  const std::string tooLong(40000, 'a');
+  struct Case {
+    std::string text;
+    bool threads;
+  };
+  const Case cases[] = {
+      {tooLong + "\r\nnext\r\n", false},
+      {std::string(20000, '\n') + tooLong + "\r\n", false},
+      {"first\r\n" + tooLong + "\r\n", true},
+      {std::string(50000, '\0') + "\r\n" + tooLong, true},  // NULs store nothing
+  };
+  for (const Case& c : cases) {
+    FakeFile file;
+    file.bytes = bytesOf(c.text + std::string(300000, 'z'));
+    for (const bool mapped : {false, true}) {
+      const Scanned scanned = expectSameCount(file, {65536, 4, 0, false, mapped},
+                                              concat("'", visible(bytesOf(c.text), 30), "'"));
+      EXPECT_EQ(scanned.activity.threads, c.threads ? 4u : 0u) << visible(bytesOf(c.text), 30);
+    }
+  }
+}
+
 // Short lines, then the line `line` ending with `ending`, whose first byte is at `endAt`.
 Bytes longLineEndingAt(const std::string& line, const std::string& ending, std::size_t endAt) {
   std::string text;
