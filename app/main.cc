@@ -1,4 +1,10 @@
 #include <new>
+#ifdef _WIN32
+#include <string>
+#include <vector>
+
+#include "services/files/wide_names_windows.h"
+#endif
 
 #include "app/program_flow.h"
 #include "app/screen_layout.h"
@@ -34,10 +40,13 @@ const ServiceHooks programHooks = {
 };
 
 }  // namespace
+
+// The whole run, from the arguments in UTF-8 (the program's name first); ends the process.
+int runFromCommandLine(int argc, char** argv);
+
 }  // namespace paginum
 
-int main(int argc, char** argv) {
-  using namespace paginum;
+int paginum::runFromCommandLine(int argc, char** argv) {
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
@@ -51,4 +60,24 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     endWithError({ErrorNumber::outOfMemory, currentCallSite()});
   }
+  return 0;
 }
+
+#ifdef _WIN32
+// main would get the arguments in the ANSI code page, where a name with any character outside
+// it (a Euro sign in code page 932, Japanese in 1252) arrives as question marks; wmain has them
+// as typed, and they go on in UTF-8, the form a POSIX host gives them in, so that both builds
+// turn the same name into the same bytes. (Linked with -municode.)
+extern "C" int wmain(int argc, wchar_t** wideArgv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> argv;
+  for (int i = 0; i < argc; ++i) arguments.push_back(paginum::narrowed(wideArgv[i]));
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return paginum::runFromCommandLine(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  return paginum::runFromCommandLine(argc, argv);
+}
+#endif

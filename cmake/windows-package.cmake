@@ -1,15 +1,30 @@
-# What the Windows zip holds beside paginum.exe, all in its top folder: the README, the licence
-# and the manual page set as text, the last two with the .txt ending a Windows user can open.
-find_program(PAGINUM_GROFF groff REQUIRED)
+# What a Windows build installs: paginum.exe, the README, the licence and the Windows manual
+# (docs/paginum-windows.txt, plain text: no groff is needed), the last two with the .txt
+# ending and the CR LF line ends a Windows editor expects.
+#
+# Two layouts of the same files. `cmake --install` (a native build, a packager's) puts the
+# program into bin/ and the documents into share/doc/paginum/, as on every host. The zip is
+# unpacked anywhere and run from there: its folder holds the program and its documents side
+# by side. Its rules belong to a component of their own that a plain install leaves out and
+# cpack takes alone (CMakeLists.txt).
 set(PAGINUM_DOCUMENTS ${PROJECT_BINARY_DIR}/documents)
-set(text_manual ${PAGINUM_DOCUMENTS}/paginum.txt)
-add_custom_command(OUTPUT ${text_manual}
-  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/docs/paginum.1 -DGROFF=${PAGINUM_GROFF}
-    -DOUTPUT=${text_manual} -P ${PROJECT_SOURCE_DIR}/cmake/text-manual.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/paginum.1 ${PROJECT_SOURCE_DIR}/cmake/text-manual.cmake
-  COMMENT "Setting the manual page as text"
-  VERBATIM)
-add_custom_target(paginum_documents ALL DEPENDS ${text_manual})
+set(PAGINUM_ZIP_COMPONENT zip)
 
-install(FILES ${text_manual} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+# paginum_windows_text(SOURCE NAME): the build folder's documents/NAME, SOURCE with CR LF ends.
+function(paginum_windows_text source name)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${PAGINUM_DOCUMENTS}/${name} "${text}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/paginum-windows.txt paginum.txt)
+paginum_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+set(documents ${PAGINUM_DOCUMENTS}/paginum.txt ${PAGINUM_DOCUMENTS}/LICENSE.txt
+  ${PROJECT_SOURCE_DIR}/README.md)
+
+install(TARGETS paginum RUNTIME DESTINATION bin)
+install(FILES ${documents} DESTINATION share/doc/paginum)
+
+install(TARGETS paginum RUNTIME DESTINATION . COMPONENT ${PAGINUM_ZIP_COMPONENT} EXCLUDE_FROM_ALL)
+install(FILES ${documents} DESTINATION . COMPONENT ${PAGINUM_ZIP_COMPONENT} EXCLUDE_FROM_ALL)

@@ -15,12 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Linked whole, so that the program needs no DLL beside those every Windows has.
+# The program links its runtime in with any toolchain (cmake/link-mode.cmake); the test
+# programs are linked whole here too, so that wine runs them without mingw's DLLs on its path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# off_t is 32 bits in mingw-w64 unless asked otherwise: a positioned read past 2 GiB would
-# wrap.
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# 64-bit file offsets are the project's own setting (CMakeLists.txt), for every Windows build.
 
 # wine runs in a prefix of the build's own (tests/CMakeLists.txt makes it once), quiet, so
 # that the user's own prefix is left alone and a test's output is the program's alone.

@@ -9,71 +9,83 @@
 
 // Windows' drives are the program's drives: each with its current directory, as the old
 // system had them. Windows matches names without regard to case itself, but the program's
-// shaping decides which entry a name finds, as on every host.
+// shaping decides which entry a name finds, as on every host. A current directory on a network
+// share (\\server\share\...) has no drive letter: the program takes it as the drive "@",
+// which no name can give, so that relative names and "\..." lead into the share, as they do
+// in Windows' own programs.
 namespace paginum {
 
 namespace {
+
+// The drive that stands for the share of a current directory on a network share.
+constexpr char shareDrive = '@';
 
 // The path of a drive's root as Windows' calls take it ("D:\").
 std::wstring driveRoot(char drive) {
   return {static_cast<wchar_t>(drive), L':', L'\\'};
 }
 
-}  // namespace
-
-char hostCurrentDrive() {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
-  if (length >= path.size()) {
-    path.resize(length);
-    length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
-  }
-  if (length >= 2 && length < path.size() && path[1] == L':') {
-    if (path[0] >= L'A' && path[0] <= L'Z') return static_cast<char>(path[0]);
-    if (path[0] >= L'a' && path[0] <= L'z') return static_cast<char>(path[0] - L'a' + L'A');
-  }
-  return '@';  // a directory without a drive letter (a network share): no current drive
-}
-
-HostDirectory hostCurrentDirectory(char drive) {
-  if (drive < 'A' || drive > 'Z' || GetDriveTypeW(driveRoot(drive).c_str()) == DRIVE_NO_ROOT_DIR)
-    raiseError(ErrorNumber::deviceUnavailable);
-  // "D:" alone names the current directory of drive D.
-  const wchar_t current[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+// The full path that Windows' call gives for `name` (empty when it gives none).
+std::wstring fullPathOf(const wchar_t* name) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
-        GetFullPathNameW(current, static_cast<DWORD>(path.size()), path.data(), nullptr);
-    if (length == 0) raiseError(ErrorNumber::deviceUnavailable);
+        GetFullPathNameW(name, static_cast<DWORD>(path.size()), path.data(), nullptr);
+    if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      break;
+      return path;
     }
     path.resize(length);
   }
-  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\')
-    raiseError(ErrorNumber::deviceUnavailable);
-  std::vector<std::string> components;
-  std::size_t start = 3;
-  while (start < path.size()) {
-    std::size_t end = path.find(L'\\', start);
-    if (end == std::wstring::npos) end = path.size();
-    if (end > start)
-      components.push_back(narrowed(std::wstring_view(path).substr(start, end - start)));
-    start = end + 1;
+}
+
+// The process's current directory, cut at its root.
+SplitDirectory currentDirectory() {
+  return splitDirectory(fullPathOf(L"."));
+}
+
+}  // namespace
+
+char hostCurrentDrive() {
+  const SplitDirectory current = currentDirectory();
+  if (current.root.size() == 3) {
+    const wchar_t letter = current.root[0];
+    if (letter >= L'A' && letter <= L'Z') return static_cast<char>(letter);
+    if (letter >= L'a' && letter <= L'z') return static_cast<char>(letter - L'a' + L'A');
   }
+  return shareDrive;
+}
+
+HostDirectory hostCurrentDirectory(char drive) {
+  SplitDirectory current;
+  if (drive == shareDrive) {
+    current = currentDirectory();
+    if (!onNetworkShare(current.root)) raiseError(ErrorNumber::deviceUnavailable);
+  } else {
+    if (drive < 'A' || drive > 'Z' || GetDriveTypeW(driveRoot(drive).c_str()) == DRIVE_NO_ROOT_DIR)
+      raiseError(ErrorNumber::deviceUnavailable);
+    // "D:" alone names the current directory of drive D.
+    const wchar_t onDrive[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+    current = splitDirectory(fullPathOf(onDrive));
+    if (current.root.size() != 3) raiseError(ErrorNumber::deviceUnavailable);
+  }
+  std::vector<std::string> components;
+  for (const std::wstring& component : current.components)
+    components.push_back(narrowed(component));
   return shapedDirectory(drive, std::move(components));
 }
 
 std::string hostRoot(char drive) {
+  if (drive == shareDrive) return narrowed(currentDirectory().root);
   return {drive, ':', '\\'};
 }
 
 std::vector<std::string> listHostDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      FindFirstFileExW(hostPathForCalls(joinHostPath(path, "*")).c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      FindFirstFileExW(hostPathForCalls(joinHostPath(path, "*")).c_str(), FindExInfoStandard,
+                       &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<std::string> entries;
   if (search == INVALID_HANDLE_VALUE) {
     const int error = lastHostError();
@@ -87,7 +99,12 @@ std::vector<std::string> listHostDirectory(const std::string& path) {
   const std::unique_ptr<void, BOOL (*)(HANDLE)> listing(search, FindClose);
   do {
     const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") entries.push_back(narrowed(name));
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(narrowed(name));
+    // Windows' own short name of a long one (LONGNA~1.TXT, as `dir /x` lists it) names the
+    // same entry: a name typed in that form finds it as its upper-cased equal.
+    const std::wstring_view shortName = found.cAlternateFileName;
+    if (!shortName.empty() && shortName != name) entries.push_back(narrowed(shortName));
   } while (FindNextFileW(search, &found));
   if (const int error = lastHostError(); error != ERROR_NO_MORE_FILES)
     raiseError(programErrorFor(error, HostRequest::read, false));

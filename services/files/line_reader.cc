@@ -7,6 +7,7 @@
 #include "services/files/file_name.h"
 #include "services/files/host_lookup.h"
 #include "services/files/line_bytes.h"
+#include "services/files/line_reader_testing.h"
 #include "services/files/unit_lines.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
@@ -109,7 +110,11 @@ void openInput(const Text& name, int fileNumber) {
   adoptHandle(fileNumber, openHostFile(host.path, host.device), fullName);
 }
 
-int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting) {
+namespace {
+
+// The two read primitives under atEnd and readSelectedLine: the next byte, -1 at the end of
+// the data, and the step back over the byte just taken.
+int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting = nullptr) {
   ReadState& state = entry.read;
   for (;;) {
     if (!state.moreData) return endOfData;
@@ -132,6 +137,8 @@ int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting) {
 void pushBack(FileEntry& entry) {
   if (entry.read.position > 0) --entry.read.position;
 }
+
+}  // namespace
 
 std::int16_t atEnd(int fileNumber, const ReadingSteps& steps) {
   FileEntry& entry = openEntry(fileNumber);
@@ -250,8 +257,7 @@ int untouchedRegularFile(int fileNumber) {
   // through other calls (a stand-in read) is not.
   const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
                          !entry->mayWait && entry->calls.read == systemCalls.read &&
-                         read.moreData && read.fileOffset == 0 && read.length == 0 &&
-                         !read.window;
+                         read.moreData && read.fileOffset == 0 && read.length == 0 && !read.window;
   return untouched ? entry->handle : -1;
 }
 

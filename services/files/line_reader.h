@@ -42,14 +42,6 @@ void readSelectedLine(Text& target, const ReadingSteps& steps = {});
 void closeFile(int fileNumber);
 void closeAllFiles();
 
-// The open file with that number, or nullptr: for the reader's tests, which look at and
-// replace what it reads with.
-FileEntry* findOpenFile(int fileNumber);
-
-// The two read primitives under atEnd and readSelectedLine. nextByte gives -1 at the end of data.
-int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting = nullptr);
-void pushBack(FileEntry& entry);
-
 // A regular file's bytes block by block, for a count that takes each block as a unit and
 // leaves the reader at its end. The reader must stand at a line start when the first block is
 // asked for. Blocks are mapped windows or the bytes of a read, whatever the reader fetches.

@@ -10,6 +10,10 @@
 // are used for every file, and no unit is summed up in a mapping.
 namespace paginum {
 
+// The build sets 64-bit offsets for every Windows toolchain (CMakeLists.txt); without them a
+// read past 2 GiB would wrap.
+static_assert(sizeof(off_t) == 8, "a Windows build needs _FILE_OFFSET_BITS=64");
+
 namespace {
 
 ssize_t readAtOffset(int handle, void* bytes, std::size_t count, off_t offset) {

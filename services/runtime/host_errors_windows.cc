@@ -67,8 +67,12 @@ const int hostReadFault = ERROR_READ_FAULT;
 const int hostInterrupted = 0;  // no signal cuts a request short
 const int hostClosedHandle = ERROR_INVALID_HANDLE;
 
+// The reader of a pipe has gone: the pipe is broken (109), being closed (232), or no longer
+// has a process at its other end (233), which is what a write meets once `more`, `head` or
+// the reading end of an anonymous pipe has gone, under wine as on Windows.
 bool meansReaderGone(int hostError) {
-  return hostError == ERROR_BROKEN_PIPE || hostError == ERROR_NO_DATA;
+  return hostError == ERROR_BROKEN_PIPE || hostError == ERROR_NO_DATA ||
+         hostError == ERROR_PIPE_NOT_CONNECTED;
 }
 
 int lastHostError() {

@@ -150,6 +150,11 @@ void writeTerminal(std::string_view bytes) {
   writeAll(fd, bytes);
 }
 
+bool terminalInForeground() {
+  const int fd = terminalFd();
+  return fd < 0 || tcgetpgrp(fd) == getpgrp();
+}
+
 bool isConsole(int fd) {
   const int console = terminalFd();
   if (console < 0 || !isatty(fd)) return false;

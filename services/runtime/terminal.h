@@ -45,6 +45,11 @@ void writeTerminal(std::string_view bytes);
 // Whether the descriptor is the controlling terminal (the console of the run).
 bool isConsole(int fd);
 
+// Whether the terminal is the run's: its process group is the terminal's foreground group.
+// A run in the background (after a stop and `bg`, or started with `&`) leaves the terminal to
+// the shell. Windows has no job control: there it always is.
+bool terminalInForeground();
+
 // Signal keys, echo, canonical input and flow control off for the run; SIGINT ignored;
 // every signal whose default action ends the process (faults included) restores the terminal
 // before it takes its course; SIGTSTP/SIGCONT restore and re-apply; SIGPIPE ignored.

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "services/runtime/console_modes_windows.h"
 #include "services/runtime/console_windows.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/run_time_error.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {
@@ -17,11 +19,7 @@ namespace paginum {
 namespace {
 
 // The console's own modes and output code page, saved at take-over.
-DWORD ownInputMode = 0;
-DWORD ownOutputMode = 0;
-UINT ownOutputCodePage = 0;
-bool inputModeSaved = false;
-bool outputModeSaved = false;
+OwnConsoleModes ownModes;
 std::atomic<bool> runModesApplied{false};
 
 // Counts the changes of the console's size: what it showed before is then unknown.
@@ -39,6 +37,9 @@ std::atomic<bool> endingByEvent{false};
 // The stack kept back on each thread for the fault filter, so that even a stack overflow
 // gets the console back.
 constexpr ULONG faultStackGuarantee = 64 * 1024;
+
+// How long an end from another thread waits for a write to the console under way.
+constexpr int writeUnderWayMs = 2000;
 
 // How often a wait looks whether the console's size has changed (it tells no one).
 constexpr int sizeLookMs = 100;
@@ -64,38 +65,18 @@ void writeParking() {
   if (end != bytes) writeSequence(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
 }
 
-// Output that the console interprets as a terminal does, UTF-8, a line feed that starts the
-// line as a POSIX terminal's does, and no wrap at the last column: the program sends every new
-// line itself, and so the bottom-right cell never scrolls. Input without echo, line editing
-// or Ctrl-C as an event, with the keys that send sequences sending them, as a POSIX
-// terminal's do.
-void applyRunModes() {
-  const HANDLE output = consoleOutput();
-  const HANDLE input = consoleInput();
-  if (outputModeSaved) {
-    const DWORD terminalLike =
-        (ownOutputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
-        ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT | DISABLE_NEWLINE_AUTO_RETURN);
-    SetConsoleMode(output, terminalLike);
-    SetConsoleOutputCP(CP_UTF8);
-  }
-  if (inputModeSaved) {
-    const DWORD plainKeys =
-        ownInputMode &
-        ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                            ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT);
-    if (!SetConsoleMode(input, plainKeys | ENABLE_VIRTUAL_TERMINAL_INPUT))
-      SetConsoleMode(input, plainKeys);
-  }
-  runModesApplied = true;
+void putBackOwnModes() {
+  if (runModesApplied.exchange(false)) putBackConsoleModes(windowsConsoleCalls, ownModes);
 }
 
-void putBackOwnModes() {
-  if (!runModesApplied.exchange(false)) return;
-  if (inputModeSaved) SetConsoleMode(consoleInput(), ownInputMode);
-  if (outputModeSaved) {
-    SetConsoleMode(consoleOutput(), ownOutputMode);
-    SetConsoleOutputCP(ownOutputCodePage);
+// Ends the run from a thread other than the one that draws (the console's events, a fault):
+// the console's writes are held first, then its own state is given back. A console whose
+// write under way never finishes (a selection holds it) gets its modes back all the same.
+void restoreFromAnotherThread() {
+  if (holdConsoleWrites(writeUnderWayMs)) {
+    emergencyRestoreTerminal();
+  } else {
+    putBackOwnModes();
   }
 }
 
@@ -111,7 +92,7 @@ void putBackOwnModes() {
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   if (endingByEvent.exchange(true)) waitForTheEnd();
-  emergencyRestoreTerminal();
+  restoreFromAnotherThread();
   ExitProcess(endedByConsoleStatus);
 }
 
@@ -122,7 +103,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFaultFilter = nullptr;
 // Any thread's fault: the console first, then the handling the fault had before.
 LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
   if (endingByEvent.exchange(true)) waitForTheEnd();
-  emergencyRestoreTerminal();
+  restoreFromAnotherThread();
   return previousFaultFilter ? previousFaultFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -173,17 +154,17 @@ bool readKeyPress(HANDLE input) {
 }  // namespace
 
 void takeOverTerminal() {
-  const HANDLE output = consoleOutput();
-  const HANDLE input = consoleInput();
-  outputModeSaved = output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &ownOutputMode);
-  if (outputModeSaved) ownOutputCodePage = GetConsoleOutputCP();
-  inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &ownInputMode);
+  ownModes = saveConsoleModes(windowsConsoleCalls, consoleInput(), consoleOutput());
+  // A console that would show the picture's escape sequences as text is refused before
+  // anything is drawn, with the start-up's own report, and left as it was.
+  const RunModes modes = applyRunModes(windowsConsoleCalls, ownModes);
+  if (modes == RunModes::noVirtualTerminal) raiseError(ErrorNumber::illegalFunctionCall);
+  runModesApplied = modes == RunModes::applied;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   previousFaultFilter = SetUnhandledExceptionFilter(onFault);
   signal(SIGABRT, onAbort);
   ULONG guarantee = faultStackGuarantee;
   SetThreadStackGuarantee(&guarantee);
-  applyRunModes();
   lookAtSize();
 }
 
@@ -198,7 +179,7 @@ void noticeForegroundReturn() {
 
 void endBySignal(int signalNumber) {
   if (endingByEvent.exchange(true)) waitForTheEnd();
-  emergencyRestoreTerminal();
+  restoreFromAnotherThread();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
   std::_Exit(128 + signalNumber);  // only if the default action did not end the process

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "services/runtime/console_modes_windows.h"
 #include "services/runtime/console_windows.h"
 #include "services/runtime/host_output.h"
 #include "services/runtime/terminal.h"
@@ -21,16 +22,35 @@ HANDLE openConsole(const wchar_t* name) {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The cursor as the screen buffer tells it, relative to the window the user sees. The console
-// keeps the screen itself, so it knows; the terminal request that POSIX hosts need is not
-// asked here: wine's console turns its reply into an F3 key and Alt keys, which would reach
-// the run's input, and echoes it onto the screen.
+// The cursor as the screen buffer tells it, in the window the escape sequences address. The
+// console keeps the screen itself, so it knows; the terminal request that POSIX hosts need is
+// not asked here: wine's console turns its reply into an F3 key and Alt keys, which would
+// reach the run's input, and echoes it onto the screen. When the user has scrolled the window
+// away from the cursor, it is brought back now, as the first write would bring it, so that
+// the window is where the cursor was taken to be.
 bool bufferCursor(int& row, int& column) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(consoleOutput(), &info)) return false;
-  row = info.dwCursorPosition.Y - info.srWindow.Top + 1;
-  column = info.dwCursorPosition.X - info.srWindow.Left + 1;
+  const WindowCursor cursor = cursorInWindow(info);
+  if (cursor.outsideWindow) {
+    const SMALL_RECT window = windowOverCursor(info);
+    SetConsoleWindowInfo(consoleOutput(), TRUE, &window);
+  }
+  row = cursor.row;
+  column = cursor.column;
   return true;
+}
+
+// The lock of the console's writes; a thread that holds it may take it again (a fault met
+// while writing).
+struct ConsoleWriteLock {
+  CRITICAL_SECTION section;
+  ConsoleWriteLock() { InitializeCriticalSection(&section); }
+};
+
+CRITICAL_SECTION& consoleWriteLock() {
+  static ConsoleWriteLock lock;
+  return lock.section;
 }
 
 }  // namespace
@@ -109,7 +129,22 @@ TerminalStart readTerminalStart() {
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
+  EnterCriticalSection(&consoleWriteLock());
   writeAll(fd, bytes);
+  LeaveCriticalSection(&consoleWriteLock());
+}
+
+bool holdConsoleWrites(int waitMs) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+  while (!TryEnterCriticalSection(&consoleWriteLock())) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+bool terminalInForeground() {
+  return true;
 }
 
 bool isConsole(int fd) {

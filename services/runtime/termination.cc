@@ -12,6 +12,7 @@
 #include "services/runtime/host_output.h"
 #include "services/runtime/standard_output.h"
 #include "services/runtime/terminal.h"
+#include "services/runtime/termination_testing.h"
 
 namespace paginum {
 
@@ -34,7 +35,7 @@ constexpr std::size_t memoryReserveSize = 64 * 1024;
 // storage calls for (out of string space for a line's text, out of memory for the rest).
 void onMemoryExhausted() {
   if (memoryReserve) {
-    delete[] memoryReserve;
+    std::free(memoryReserve);
     memoryReserve = nullptr;
     return;
   }
@@ -59,6 +60,19 @@ void writeConsoleLineEnd() {
 // terminal modes and the signals are all there is.
 void restoreHost() {
   restoreTerminal();
+}
+
+// The key prompt: both streams are the console.
+void waitForKey() {
+  writeConsoleLineEnd();
+  hooks.writeConsoleText("Hit any key to return to system");
+  hooks.catchUp();
+  pauseBeforeKey();
+  // Keys typed before the prompt could be read must not answer it.
+  discardTypeahead();
+  readOneKeystroke(hooks.catchUp);
+  discardTypeahead();
+  writeConsoleLineEnd();
 }
 
 [[noreturn]] void exitProcess(int status) {
@@ -131,10 +145,14 @@ void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
   // Before anything is opened: no file may take the number of a closed standard stream.
   treatStandardOutputAsClosed(holdStandardDescriptors().output);
   hooks = serviceHooks;
-  setCommandArguments(argc, argv);
-  memoryReserve = new char[memoryReserveSize];
-  std::set_new_handler(onMemoryExhausted);
   std::set_terminate(onTerminate);
+  // Memory this short leaves none for an exception either, and the runtime would terminate
+  // while making one (even a nothrow new makes one inside): the reserve comes from malloc,
+  // and the bare report is made here, without an exception.
+  memoryReserve = static_cast<char*>(std::malloc(memoryReserveSize));
+  if (!memoryReserve) endWithError({ErrorNumber::outOfMemory, currentCallSite()});
+  std::set_new_handler(onMemoryExhausted);
+  setCommandArguments(argc, argv);
   // Double arithmetic already rounds to nearest on this host; nothing to prepare.
   takeOverTerminal();
   hooks.startScreen();
@@ -142,18 +160,6 @@ void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
   startUpFlags.outputIsConsole = isConsole(STDOUT_FILENO);
   if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
   startUpFlags.servicesReady = true;
-}
-
-void waitForKey() {
-  writeConsoleLineEnd();
-  hooks.writeConsoleText("Hit any key to return to system");
-  hooks.catchUp();
-  pauseBeforeKey();
-  // Keys typed before the prompt could be read must not answer it.
-  discardTypeahead();
-  readOneKeystroke(hooks.catchUp);
-  discardTypeahead();
-  writeConsoleLineEnd();
 }
 
 void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {

@@ -49,19 +49,4 @@ void startServices(int argc, char** argv, const ServiceHooks& hooks);
 // ready), the end sequence with the report flag, exit status 255.
 [[noreturn]] void endWithError(const RunTimeError& error);
 
-// The steps of the end of a run, in the order they are taken.
-struct EndOfRunSteps {
-  void (*closeAllFiles)();
-  void (*waitForKey)();  // only called with the report flag, when both streams are the console
-  void (*restoreScreen)();
-  void (*restoreHost)();            // terminal modes and signal handling back as found
-  void (*exitProcess)(int status);  // must not return
-};
-
-// Runs the end sequence with the given steps; production passes the real ones.
-[[noreturn]] void runEndSequence(bool reportFlag, const EndOfRunSteps& steps);
-
-// The key prompt: both streams are the console.
-void waitForKey();
-
 }  // namespace paginum

@@ -35,6 +35,15 @@ void noticeDisturbance() {
   forgetDisplay(display, width, height);
 }
 
+// The terminal is written only while it is the run's. In the background it is the shell's, with
+// the shell's lines, cursor and modes: the picture waits there, and the return to the
+// foreground (a disturbance) paints it whole.
+bool terminalIsTheRuns() {
+  if (!display.present) return false;
+  noticeForegroundReturn();
+  return terminalInForeground();
+}
+
 // Tells the terminal layer where an end by a signal leaves the cursor.
 void updateSignalParking(const Display& d) {
   const int below = rowBelowPicture(d);
@@ -81,15 +90,16 @@ void restoreScreen() {
   if (!textScreen.takenOver) return;
   noticeDisturbance();
   const std::string bytes = restoreBytes(display, textScreen);
-  if (display.present) writeTerminal(bytes);
+  if (terminalIsTheRuns()) writeTerminal(bytes);
 }
 
 void refreshDisplay() {
   lastRefresh = coarseMonotonicNanoseconds();
-  if (display.present) noticeForegroundReturn();
+  const bool written = terminalIsTheRuns();
+  if (display.present && !written) return;  // the changes wait for the foreground
   noticeDisturbance();
   const std::string bytes = renderChanges(display, textScreen);
-  if (display.present && !bytes.empty()) writeTerminal(bytes);
+  if (written && !bytes.empty()) writeTerminal(bytes);
   if (textScreen.takenOver) updateSignalParking(display);
 }
 
@@ -113,7 +123,13 @@ void showWhileWaiting(int fd) {
 
 void writeConsoleText(std::string_view text) {
   const std::string bytes = consoleOutput(text);
-  if (display.present) writeTerminal(bytes);
+  if (terminalIsTheRuns()) {
+    writeTerminal(bytes);
+  } else if (display.present) {
+    // A report or a prompt from the background is not lost: it goes out as a background job's
+    // plain line, at the shell's cursor; the picture with it waits for the foreground.
+    writeTerminal(text);
+  }
   updateSignalParking(display);
 }
 

@@ -18,7 +18,8 @@ extern Display display;
 void startDisplay(const TerminalStart& start);
 
 // Brings the terminal up to date with the screen in one write; after a stop or a change of
-// size, every cell is painted again.
+// size, every cell is painted again. A run in the background writes nothing: the changes
+// wait, and the return to the foreground paints every cell.
 void refreshDisplay();
 
 // Refreshes when enough time has passed since the last refresh (about 30 times a second) and

@@ -9,8 +9,8 @@ using Text = std::string;
 
 bool textIsEmpty(const Text& text);
 
-// A temporary text is taken over; any other is copied, raising 14 when there is no room.
+// The text is taken over, so that nothing is copied and no storage can run out: where a text
+// is made (a line read, the command tail) its maker reports storage that runs out.
 void assignText(Text& target, Text&& source);
-void assignText(Text& target, const Text& source);
 
 }  // namespace paginum

@@ -1,7 +1,9 @@
 """A count run as a job of an interactive shell, stopped, continued in the background with
 `bg` and brought back with `fg`. bash sends no signal for the `fg` of a job that runs: the
 run must notice by itself that the terminal is its own again, take its modes (no echo, no
-signal keys) and paint the whole picture over what the shell wrote meanwhile."""
+signal keys) and paint the whole picture over what the shell wrote meanwhile. In the
+background it counts on but writes nothing: the shell's lines, cursor and modes are left alone
+while the shell reads commands."""
 
 import os
 import shlex
@@ -72,6 +74,29 @@ def main():
         time.sleep(0.3)
         checks.true("isig" in pane_modes(term), "bg: the terminal keeps the shell's modes")
 
+        # In the background the run counts on and leaves the shell's lines and cursor alone: a
+        # command typed meanwhile is echoed and run, with nothing painted over it.
+        os.write(feed, b"x\r\n" * 2)
+        lines += 2
+        time.sleep(0.3)
+        term.send_keys("-l", "echo in-the-$((6*7))-background")
+        term.send_keys("Enter")
+        ran = lambda: "in-the-42-background" in [line.strip() for line in term.lines()]
+        checks.true(wait_until(ran), "bg: a command typed meanwhile runs")
+        os.write(feed, b"x\r\n" * 2)
+        lines += 2
+        time.sleep(0.5)  # many refresh intervals, with lines counted meanwhile
+        shell_lines = [line.rstrip() for line in term.lines()]
+        last = max(i for i, line in enumerate(shell_lines) if line)
+        checks.equal(shell_lines[last - 2:last + 1],
+                     ["$ echo in-the-$((6*7))-background", "in-the-42-background", "$"],
+                     "bg: the command, its output and the prompt, as the shell wrote them")
+        checks.equal(term.cursor(), (last + 1, 3, True), "bg: the shell's cursor, shown")
+        count_rows = [line for line in shell_lines if "PAGINUMERATOR   :" in line]
+        checks.equal([row.split(":")[1].split()[0] for row in count_rows], ["3"],
+                     "bg: the picture as the stop left it, scrolled by the shell, not painted")
+        checks.true("isig" in pane_modes(term), "bg: the shell's modes still")
+
         # Back in the foreground without a signal: the run's modes, and the whole picture.
         term.send_keys("-l", "fg")
         term.send_keys("Enter")
@@ -85,7 +110,8 @@ def main():
         term.send_keys("-l", "typed")
         os.write(feed, b"\r\n" * 2)
         lines += 2
-        checks.true(wait_until(lambda: term.lines()[5][20:22] == "5 "), "fg: the count goes on")
+        checks.true(wait_until(lambda: term.lines()[5][20:22] == f"{lines} "),
+                    "fg: the count goes on")
         os.close(feed)
         checks.true(wait_until(lambda: not os.path.exists(f"/proc/{pid}"), timeout=10),
                     "the run ends")

@@ -4,16 +4,23 @@ and the program's own storage, 14 "Out of string space" for the text of a line),
 255, and no crash; and where the program can do without the memory (the reading threads'
 buffers, the counting engine's record of the order of a block's lines), the count goes on as if
 nothing had happened. The fault library fails every
-allocation of at least a given size after the first N of them."""
+allocation of at least a given size after the first N of them.
+
+And an address space that is just too small to start in, for every size in small steps across
+the sizes where the program starts: the run never aborts; it ends 0 with the count or 255 with
+the bare "Out of memory" (or its report)."""
 
 import os
 import random
+import resource
 import shutil
+import struct
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, arguments, run_redirected  # noqa: E402
+from harness import Checks, arguments, emulated, run_redirected  # noqa: E402
 
 ARGS = arguments()
 REPORT = b" in module PAGINUM  at address 1E5A:"
@@ -31,11 +38,98 @@ def ending(output):
     return message.decode(), site.decode()[-4:]
 
 
+# The dynamic loader's own refusals, below any size at which the program itself runs.
+LOADER_REFUSALS = (b"error while loading shared libraries", b"cannot allocate TLS data")
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",
+                      "REPORT.TXT")
+
+
+def loaded_by_the_dynamic_loader(image):
+    """Whether the ELF image names a program interpreter (PT_INTERP): a program linked
+    statically starts its C library itself, and that start faults in a space too small for it,
+    before the program runs."""
+    if image[:4] != b"\x7fELF" or image[5] != 1:
+        return False
+    wide = image[4] == 2
+    (table,) = struct.unpack_from("<Q" if wide else "<I", image, 0x20 if wide else 0x1C)
+    entry_size, count = struct.unpack_from("<HH", image, 0x36 if wide else 0x2A)
+    return any(struct.unpack_from("<I", image, table + i * entry_size)[0] == 3
+               for i in range(count))
+
+
+def run_in_address_space(kib):
+    """(exit status, output, error output) of the sample's run in an address space of kib KiB."""
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+    try:
+        result = subprocess.run([ARGS.program, os.path.basename(SAMPLE)],
+                                cwd=os.path.dirname(SAMPLE), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60, preexec_fn=limit,
+                                start_new_session=True)
+    except OSError:  # the system could not even load the program (a static one) in that space
+        return 127, b"", LOADER_REFUSALS[0]
+    return result.returncode, result.stdout, result.stderr
+
+
+def check_start_in_small_address_spaces(checks):
+    """Every 4 KiB across the sizes where the program starts: no abort, no other end."""
+    with open(ARGS.program, "rb") as f:
+        image = f.read()
+    if emulated(ARGS.program) or b"__asan_init" in image or b"__tsan_init" in image:
+        # An emulator or a sanitizer's runtime needs an address space of its own.
+        print("address-space limits: not for an emulated or sanitized program")
+        return
+    if not loaded_by_the_dynamic_loader(image):
+        print("address-space limits: not for a static program, whose C library's own start "
+              "faults in a space too small for it")
+        return
+    reference_status, reference = run_redirected(ARGS.program, [os.path.basename(SAMPLE)],
+                                                 cwd=os.path.dirname(SAMPLE))
+    checks.equal(reference_status, 0, "the sample without a limit: exit status")
+    # The least size (in 64 KiB steps) at which the run is whole; the sizes where it starts and
+    # runs out lie below it.
+    whole = next((kib for kib in range(1024, 256 * 1024, 64)
+                  if run_in_address_space(kib)[:2] == (0, reference)), None)
+    if whole is None:
+        checks.true(False, "the sample never ran whole under an address-space limit")
+        return
+    outcomes = {}
+    for kib in range(max(1024, whole - 1024), whole + 512, 4):
+        status, output, errors = run_in_address_space(kib)
+        what = f"address space of {kib} KiB: exit status {status}, output ...{output[-60:]!r}, " \
+               f"errors {errors[-80:]!r}"
+        if status == 127 and not output and any(r in errors for r in LOADER_REFUSALS):
+            checks.true(list(outcomes) in ([], ["not loaded"]),
+                        f"{what}: the loader refuses above a size that ran")
+            outcomes.setdefault("not loaded", kib)
+            continue
+        checks.true(b"terminate called" not in errors, f"{what}: no abort")
+        if status == 0:
+            checks.true(output == reference, f"{what}: the count as without a limit")
+            outcomes.setdefault("whole", kib)
+            continue
+        checks.equal(status, 255, f"{what}: exit status")
+        if output == b"Out of memory":
+            outcomes.setdefault("bare report", kib)
+            continue
+        found = ending(output)
+        checks.true(found is not None and found[0] == "Out of memory",
+                    f"{what}: the report of memory that ran out")
+        checks.equal(output.count(REPORT), 1, f"{what}: one report")
+        outcomes.setdefault("report", kib)
+    print("address-space limits, least size of each outcome (KiB):", outcomes)
+    checks.true("bare report" in outcomes, "some size was too small for the start")
+    checks.true("whole" in outcomes, "some size was enough for the whole run")
+
+
 def main():
     checks = Checks()
+    check_start_in_small_address_spaces(checks)
     if not ARGS.fault_library:
-        print("no fault library: nothing to test")
-        return
+        print("no fault library: the failing allocations are not tested")
+        checks.finish()
     work = os.path.realpath(tempfile.mkdtemp(prefix="paginum-memory-"))
     try:
         # A first line of 32,000 bytes: its text needs storage of that size.

@@ -16,6 +16,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/files/line_reader_testing.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/counting_outcome.h"

@@ -1,6 +1,8 @@
 #include "services/files/line_reader.h"
 
 #include <fcntl.h>
+
+#include "services/files/line_reader_testing.h"
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -194,12 +196,13 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
 TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   openBytes("AB");
   FileEntry& entry = *findOpenFile(1);
+  // The byte the test looks at stays for the read.
   EXPECT_EQ(atEnd(1), 0);
-  EXPECT_EQ(nextByte(entry), 'A');
-  pushBack(entry);
-  EXPECT_EQ(nextByte(entry), 'A');
-  EXPECT_EQ(nextByte(entry), 'B');
-  EXPECT_EQ(nextByte(entry), -1);
+  EXPECT_EQ(atEnd(1), 0);
+  Text first;
+  readLine(1, first);
+  EXPECT_EQ(first, "AB");
+  EXPECT_EQ(atEnd(1), -1);
   EXPECT_FALSE(entry.read.moreData);
   // The host is not asked again once the end has been met.
   readThrough([](int, void*, std::size_t) { return refusedWith(hostReadFault); });
@@ -390,7 +393,10 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
   readLine(1, line);
   EXPECT_EQ(line, "C");
   EXPECT_EQ(entry.read.length, 1u);
-  EXPECT_EQ(nextByte(entry), 'D');
+  // The D looked at after the CR is the next line's.
+  ASSERT_EQ(write(master, "\r\n", 2), 2);
+  readLine(1, line);
+  EXPECT_EQ(line, "D");
   entry.calls.read = [](int, void*, std::size_t) -> ssize_t { return errno = EINVAL, -1; };
   EXPECT_EQ(raisedBy([] { atEnd(1); }), 57);  // any refusal on a character device
   entry.calls.read = ::read;

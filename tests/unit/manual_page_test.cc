@@ -79,6 +79,37 @@ ErrorsShown manualErrors(const std::vector<std::string>& lines) {
   return shown;
 }
 
+// The Windows manual's DIAGNOSTICS, plain text: the report lines indented in it, and the error
+// list, each entry "    message  (number) cause" with at least two blanks after the message
+// (or "any other number" in place of the number).
+ErrorsShown windowsManualErrors(const std::vector<std::string>& lines) {
+  ErrorsShown shown;
+  bool inSection = false;
+  for (const std::string& line : lines) {
+    if (!line.empty() && line[0] != ' ') inSection = line == "DIAGNOSTICS";
+    if (!inSection) continue;
+    if (line.find(" in module ") != std::string::npos) {
+      shown.reportLines.push_back(line.substr(line.find_first_not_of(' ')));
+      continue;
+    }
+    if (!startsWith(line, "    ") || line.size() < 5 || line[4] == ' ') continue;
+    const std::string::size_type gap = line.find("  ", 4);
+    if (gap == std::string::npos) continue;
+    const std::string message = line.substr(4, gap - 4);
+    const std::string about = line.substr(line.find_first_not_of(' ', gap));
+    int number = 0;
+    const auto [end, failed] =
+        std::from_chars(about.data() + 1, about.data() + about.size(), number);
+    if (startsWith(about, "(") && failed == std::errc{} && *end == ')') {
+      EXPECT_FALSE(shown.messages.contains(number)) << "listed twice: " << number;
+      shown.messages[number] = message;
+    } else if (startsWith(about, "any other number")) {
+      shown.otherNumbers.push_back(message);
+    }
+  }
+  return shown;
+}
+
 // The README's "When something goes wrong": the report in its code block and the rows
 // "| number | message | cause |" of its table.
 ErrorsShown readmeErrors(const std::vector<std::string>& lines) {
@@ -163,6 +194,14 @@ TEST(ManualPage, ListsEveryErrorTheProgramRaisesWithItsMessage) {
   const ErrorsShown shown = manualErrors(linesOf(PAGINUM_MANUAL_PAGE));
   expectTheProgramsErrors(shown);
   // Any number without a message of its own.
+  EXPECT_EQ(shown.otherNumbers, std::vector<std::string>{std::string(messageFor(ErrorNumber{1}))});
+}
+
+TEST(WindowsManual, ShowsTheProgramsReportAndErrors) {
+  const ErrorsShown shown = windowsManualErrors(linesOf(PAGINUM_WINDOWS_MANUAL));
+  ASSERT_EQ(shown.reportLines.size(), 2u) << "the general form and an example";
+  for (const std::string& line : shown.reportLines) expectTheProgramsReportLine(line);
+  expectTheProgramsErrors(shown);
   EXPECT_EQ(shown.otherNumbers, std::vector<std::string>{std::string(messageFor(ErrorNumber{1}))});
 }
 

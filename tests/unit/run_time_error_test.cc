@@ -11,28 +11,13 @@
 namespace paginum {
 namespace {
 
-TEST(MessageFor, EveryNumberedMessage) {
-  const struct {
-    int number;
-    const char* text;
-  } rows[] = {
-      {5, "Illegal function call"},   {7, "Out of memory"},
-      {14, "Out of string space"},    {16, "String formula too complex"},
-      {24, "Device timeout"},         {25, "Device fault"},
-      {27, "Out of paper"},           {52, "Bad file name or number"},
-      {53, "File not found"},         {54, "Bad file mode"},
-      {55, "File already open"},      {57, "Device I/O error"},
-      {62, "Input past end of file"}, {64, "Bad file name"},
-      {67, "Too many files"},         {68, "Device unavailable"},
-      {70, "Permission denied"},      {71, "Disk not ready"},
-      {72, "Disk-media error"},       {75, "Path/File access error"},
-      {76, "Path not found"},         {80, "Feature removed"},
-      {255, "Unprintable error"},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(messageFor(static_cast<ErrorNumber>(row.number)), row.text) << row.number;
+// The message of each number the program raises is held against the manual and the README
+// (manual_page_test); a number without a message of its own reports as unprintable.
+TEST(ErrorReport, NumberWithoutAMessage) {
   for (int number : {0, 1, 6, 56, 81, 254})
-    EXPECT_EQ(messageFor(static_cast<ErrorNumber>(number)), "Unprintable error") << number;
+    EXPECT_EQ(errorReportLine(static_cast<ErrorNumber>(number), 0x1E5A, 0x0075),
+              "Unprintable error in module PAGINUM  at address 1E5A:0075")
+        << number;
 }
 
 TEST(ErrorReport, Bytes) {

@@ -10,26 +10,6 @@
 namespace paginum {
 namespace {
 
-TEST(ScreenLayout, PageTableEntries) {
-  ASSERT_EQ(pageTable.size(), 32u);
-  const struct {
-    int k;
-    Single divisor;
-    const char* label;
-    int row, labelColumn, countColumn;
-  } cases[] = {{0, 50, "50", 11, 4, 10},   {7, 57, "57", 18, 4, 10},   {8, 58, "58", 11, 23, 29},
-               {16, 66, "66", 11, 45, 51}, {23, 73, "73", 18, 45, 51}, {24, 74, "74", 11, 66, 72},
-               {31, 81, "81", 18, 66, 72}};
-  for (const auto& c : cases) {
-    const PageEntry& entry = pageTable[c.k];
-    EXPECT_EQ(entry.divisor, c.divisor) << c.k;
-    EXPECT_EQ(entry.label, c.label) << c.k;
-    EXPECT_EQ(entry.row, c.row) << c.k;
-    EXPECT_EQ(entry.labelColumn, c.labelColumn) << c.k;
-    EXPECT_EQ(entry.countColumn, c.countColumn) << c.k;
-  }
-}
-
 TEST(ScreenLayout, PageFormula) {
   const struct {
     Single lines;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/screen_layout.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
@@ -24,6 +26,32 @@ TEST(TallyDisplay, ShowTallyWritesAll34NumbersInTheirColours) {
     EXPECT_EQ(attributeAt(p.row, p.column + 1), 14) << p.row << "," << p.column;
   }
   EXPECT_EQ(textScreen.attribute, 14);
+}
+
+// Each page length from 50 to 81 has its label in its group's LINES column and, beside it
+// under PAGES, the pages that length gives: four groups of eight rows.
+TEST(TallyDisplay, EveryPageLengthShowsItsOwnCount) {
+  startMeasuringScreen();
+  drawLayout("X");
+  constexpr long lines = 100000;
+  showTally({static_cast<Single>(lines), 0});
+  const int labelColumns[] = {4, 23, 45, 66}, countColumns[] = {10, 29, 51, 72};
+  for (int length = 50; length <= 81; ++length) {
+    const int group = (length - 50) / 8, row = 11 + (length - 50) % 8;
+    const std::string label = std::to_string(length);
+    std::string count(1, ' ');  // the slot's blank on either side
+    count += std::to_string(lines / length + 1);
+    count += ' ';
+    const int labelAt = labelColumns[group], countAt = countColumns[group];
+    EXPECT_EQ(cellText(row, labelAt, labelAt + 1), label) << length;
+    EXPECT_EQ(cellText(row, countAt, countAt + static_cast<int>(count.size()) - 1), count)
+        << length;
+  }
+  // The heads above the groups name the columns.
+  for (int group = 0; group < 4; ++group) {
+    EXPECT_EQ(cellText(10, labelColumns[group] - 1, labelColumns[group] + 3), "LINES") << group;
+    EXPECT_EQ(cellText(10, countColumns[group], countColumns[group] + 4), "PAGES") << group;
+  }
 }
 
 // The step into the exponent form leaves the tail of the older, longer text in both slots.

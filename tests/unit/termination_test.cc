@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_output_file.h"
+#include "services/runtime/termination_testing.h"
 
 namespace paginum {
 namespace {

@@ -22,6 +22,7 @@
 #include "app/line_counting.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/files/line_reader_testing.h"
 #include "services/files/unit_source_host.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"

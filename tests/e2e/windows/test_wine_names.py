@@ -4,12 +4,17 @@ wine maps drive Z: to / and C: to its prefix's drive_c, and starts the program w
 working directory as the current directory of drive Z:. So Z: is the current drive here, C:
 a drive whose current directory is its root, and Q: a drive that does not exist. Each name
 goes through the program's own shaping (8.3, upper case) and its lookup without regard to
-case; the device names open Windows' own devices.
+case; the device names open Windows' own devices. Names with characters outside the ANSI
+code page (1252 under wine) open as on Linux, and Windows' own short names (LONGFI~1.TXT, as
+`dir /x` lists them) find their files. With --reference PROGRAM (the Linux build) each of those
+runs gives that program's bytes for the same name as well.
 """
 
+import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -18,6 +23,10 @@ from harness import Checks, arguments, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
 
 ARGS = arguments()
+parser = argparse.ArgumentParser()
+parser.add_argument("--reference", default="")
+REFERENCE = parser.parse_known_args()[0].reference
+REFERENCE = os.path.abspath(REFERENCE) if REFERENCE else ""
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-wine-names-")
 os.mkdir(os.path.join(work, "Letters"))
@@ -75,6 +84,64 @@ refused = [
 for name, message in refused:
     status, output = run_redirected(ARGS.program, [name], cwd=work)
     checks.equal((status, output), (255, report(message)), f"{name}: status and report")
+
+# Names as typed, whatever the ANSI code page lacks, and the name shown as the Linux build shows
+# it: in code page 437 where it has every character (é is 0x82 there, and only a to z are
+# upper-cased), else as UTF-8.
+wide = os.path.join(work, "wide")
+os.mkdir(wide)
+UNICODE_NAMES = [
+    ("café.txt", "CAFé.TXT".encode("cp437"), [b"un", b"deux"]),
+    ("€uro.txt", "€URO.TXT".encode(), [b"one"]),
+    ("日本.txt", "日本.TXT".encode(), [b"ichi", b"ni", b"san"]),
+]
+for name, _, lines in UNICODE_NAMES:
+    with open(os.path.join(wide, name), "wb") as f:
+        f.write(b"".join(line + b"\r\n" for line in lines))
+LONG_NAME, LONG_LINES = "Longfilename.text", [b"a", b"b", b"c", b"d"]
+with open(os.path.join(wide, LONG_NAME), "wb") as f:
+    f.write(b"".join(line + b"\r\n" for line in LONG_LINES))
+
+
+def wine_command():
+    """The emulator of the wrapper script's last line: what stands before the program's path."""
+    with open(ARGS.program) as f:
+        last = f.read().strip().splitlines()[-1]
+    return last.split()[1:-2]  # past "exec", before the program and "$@"
+
+
+def short_name(long_name):
+    """Windows' own short name of the file, as `dir /x` lists it."""
+    # A run through the wrapper first, which leaves a wine server with its services running,
+    # so that cmd's output pipe ends with cmd.
+    run_redirected(ARGS.program, ["NUL"], cwd=wide)
+    listing = subprocess.run([*wine_command(), "cmd", "/c", "dir", "/x"], cwd=wide,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    found = re.search(rb" (\S{1,12}) " + re.escape(long_name.encode()) + rb"\r?\n", listing)
+    return found.group(1).decode() if found else ""
+
+
+shorter = short_name(LONG_NAME)
+checks.true(re.fullmatch(r"[A-Z0-9_]{1,8}~\S*", shorter or "-") is not None,
+            f"dir /x lists a short name for {LONG_NAME} ({shorter!r})")
+table = [(name, shown, lines) for name, shown, lines in UNICODE_NAMES]
+if shorter:
+    table.append((shorter, shorter.upper().encode(), LONG_LINES))
+for name, shown, lines in table:
+    status, output = run_redirected(ARGS.program, [name], cwd=wide)
+    checks.equal(status, 0, f"{name}: exit status")
+    checks.equal(output, expected_stream(shown, lines), f"{name}: the stream of its lines")
+    if REFERENCE and name != shorter:
+        checks.equal(run_redirected(REFERENCE, [name], cwd=wide), (status, output),
+                     f"{name}: as the Linux build counts it")
+if REFERENCE and shorter:
+    # Linux has no short names, and a long name is no name the program takes there: its count
+    # of the same bytes under a name of 8.3 characters.
+    shutil.copy(os.path.join(wide, LONG_NAME), os.path.join(work, "LONG.TXT"))
+    status, output = run_redirected(REFERENCE, ["long.txt"], cwd=work)
+    windows_status, windows_output = run_redirected(ARGS.program, [shorter], cwd=wide)
+    checks.equal((windows_status, without_name(windows_output)), (status, without_name(output)),
+                 f"{shorter}: as the Linux build counts the same bytes")
 
 shutil.rmtree(work, ignore_errors=True)
 checks.finish()

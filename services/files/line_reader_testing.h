@@ -1,0 +1,12 @@
+#pragma once
+
+#include "services/files/line_reader.h"
+
+// What the reader's tests reach that the program does not: the open file's own entry.
+namespace paginum {
+
+// The open file with that number, or nullptr: the tests look at its state and replace the
+// host calls it reads with.
+FileEntry* findOpenFile(int fileNumber);
+
+}  // namespace paginum

@@ -1,0 +1,68 @@
+"""A reader that goes away, on the Windows program under wine: the run ends at once with
+status 255 and writes nothing to standard error, whichever Windows code the failed write
+gives. Through a Unix pipe (wine's own, which the program sees as a Windows pipe) and through
+an anonymous pipe that a Windows program made with CreatePipe, as cmd's `|` makes one
+(--closing-reader, a wrapper that runs tests/e2e/windows/closing_reader.cc under wine, with
+--windows-program the program's own .exe)."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import shutil
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the harness
+from harness import Checks, arguments  # noqa: E402
+
+ARGS = arguments()
+parser = argparse.ArgumentParser()
+parser.add_argument("--closing-reader", default="")
+parser.add_argument("--windows-program", default="")
+EXTRA = parser.parse_known_args()[0]
+
+checks = Checks()
+work = tempfile.mkdtemp(prefix="paginum-wine-pipes-")
+# Far more output than any pipe holds: the stream shows every line's count.
+with open(os.path.join(work, "BIG.TXT"), "wb") as f:
+    f.write(b"".join(b"%d\r\n" % n for n in range(400_000)))
+# Taken at 1, 10 and a whole picture's worth of bytes.
+READ_SIZES = [1, 10, 5000]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+try:
+    for size in READ_SIZES:
+        what = f"a Unix pipe closed after {size} bytes"
+        child = subprocess.Popen([ARGS.program, "BIG.TXT"], cwd=work, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+        got = child.stdout.read(size)
+        child.stdout.close()
+        try:
+            error = child.stderr.read()
+            status = child.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            error, status = b"", "timeout"
+        checks.equal(len(got), size, f"{what}: bytes read")
+        checks.equal((status, error), (255, b""), f"{what}: exit status and standard error")
+
+    if EXTRA.closing_reader and EXTRA.windows_program:
+        for size in READ_SIZES:
+            what = f"a CreatePipe pipe closed after {size} bytes"
+            result = subprocess.run(
+                [EXTRA.closing_reader, str(size), windows_path(EXTRA.windows_program), "BIG.TXT"],
+                cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=180,
+                start_new_session=True)
+            checks.equal(result.returncode, 0, f"{what}: the reader's own status")
+            checks.equal(result.stdout.replace(b"\r\n", b"\n"), b"status 255\nstderr \n",
+                         f"{what}: exit status and standard error")
+    else:
+        print("SKIP the CreatePipe reader: no --closing-reader and --windows-program given")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+checks.finish()
