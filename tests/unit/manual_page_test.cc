@@ -50,6 +50,26 @@ struct ErrorsShown {
 
 // The manual's DIAGNOSTICS: report lines between .EX and .EE, and the error list, each entry a
 // .TP, the message set bold, and a paragraph that starts with the number in parentheses.
+// The number of an entry that begins "(NUMBER)", or none.
+std::optional<int> numberInParentheses(const std::string& about) {
+  int number = 0;
+  if (!startsWith(about, "(")) return std::nullopt;
+  const auto [end, failed] = std::from_chars(about.data() + 1, about.data() + about.size(), number);
+  if (failed != std::errc{} || end == about.data() + about.size() || *end != ')')
+    return std::nullopt;
+  return number;
+}
+
+// Records one listed error: its number, or a text listed for any other number.
+void listError(ErrorsShown& shown, const std::optional<int>& number, const std::string& message) {
+  if (!number) {
+    shown.otherNumbers.push_back(message);
+    return;
+  }
+  EXPECT_FALSE(shown.messages.contains(*number)) << "listed twice: " << *number;
+  shown.messages[*number] = message;
+}
+
 ErrorsShown manualErrors(const std::vector<std::string>& lines) {
   ErrorsShown shown;
   bool inSection = false;
@@ -63,17 +83,7 @@ ErrorsShown manualErrors(const std::vector<std::string>& lines) {
     } else if (inExample) {
       shown.reportLines.push_back(shownText(line));
     } else if (line == ".TP" && i + 2 < lines.size() && startsWith(lines[i + 1], ".B ")) {
-      const std::string message = shownText(lines[i + 1].substr(3));
-      const std::string& about = lines[i + 2];
-      int number = 0;
-      const auto [end, failed] =
-          std::from_chars(about.data() + 1, about.data() + about.size(), number);
-      if (startsWith(about, "(") && failed == std::errc{} && *end == ')') {
-        EXPECT_FALSE(shown.messages.contains(number)) << "listed twice: " << number;
-        shown.messages[number] = message;
-      } else {
-        shown.otherNumbers.push_back(message);
-      }
+      listError(shown, numberInParentheses(lines[i + 2]), shownText(lines[i + 1].substr(3)));
     }
   }
   return shown;
@@ -97,15 +107,8 @@ ErrorsShown windowsManualErrors(const std::vector<std::string>& lines) {
     if (gap == std::string::npos) continue;
     const std::string message = line.substr(4, gap - 4);
     const std::string about = line.substr(line.find_first_not_of(' ', gap));
-    int number = 0;
-    const auto [end, failed] =
-        std::from_chars(about.data() + 1, about.data() + about.size(), number);
-    if (startsWith(about, "(") && failed == std::errc{} && *end == ')') {
-      EXPECT_FALSE(shown.messages.contains(number)) << "listed twice: " << number;
-      shown.messages[number] = message;
-    } else if (startsWith(about, "any other number")) {
-      shown.otherNumbers.push_back(message);
-    }
+    const std::optional<int> number = numberInParentheses(about);
+    if (number || startsWith(about, "any other number")) listError(shown, number, message);
   }
   return shown;
 }
