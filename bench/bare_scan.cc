@@ -1,14 +1,15 @@
-// The least a parallel count of a file's lines can cost on this machine: no display, no
-// summaries, no order, only the bytes looked at once. bench/run times it beside paginum on the
-// same file, so that the program's time is judged against what the host itself allows.
+// The least a count of a file's lines can cost on this machine: no display, no summaries, no
+// order, only each byte looked at once. bench/run times it beside paginum on the same file, so
+// that the program's time is judged against what the host itself allows.
 //
-//   bare_scan FILE
+//   bare_scan [--threads N] [--populate] FILE
 //
-// One thread fewer than the processors the process may use (the program's main thread keeps
-// one for the screen), at least one, share one read-only mapping of the whole file and take its
-// 4 MiB units in turn; each unit's CR and LF bytes are counted, then its pages are dropped from
-// the mapping, so that the resident memory stays that of the units being read. Prints the two
-// counts, so that bench/run can check them against wc -l.
+// Every processor the process may use (or N threads) shares one read-only mapping of the whole
+// file and takes its 4 MiB units in turn; each unit's CR bytes are counted with AVX2 where the
+// processor has it, then its pages are dropped from the mapping, so that the resident memory
+// stays that of the units being read. With --populate each unit's pages are mapped in one call
+// before they are counted, as the program does, instead of by the faults of the count itself.
+// Prints the count, so that bench/run can check it against wc -l.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -19,21 +20,21 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // the C library's own look at the processor, as the program's
+#endif
 #endif
 
 namespace {
 
 constexpr std::size_t unitSize = std::size_t{4} << 20;
-
-struct Counts {
-  std::uint64_t cr = 0, lf = 0;
-};
 
 // Eight bytes at a time: a byte lane of `matches` is 1 where the byte equals `wanted`, exactly
 // (the high bit of each lane is tested without carries from the lane below).
@@ -48,81 +49,99 @@ inline std::uint64_t laneSum(std::uint64_t lanes) {
   return (lanes * 0x0101010101010101ULL) >> 56;
 }
 
-Counts countPortable(const unsigned char* data, std::size_t size) {
-  constexpr std::uint64_t crs = 0x0d0d0d0d0d0d0d0dULL, lfs = 0x0a0a0a0a0a0a0a0aULL;
-  Counts counts;
+std::uint64_t countPortable(const unsigned char* data, std::size_t size) {
+  constexpr std::uint64_t crs = 0x0d0d0d0d0d0d0d0dULL;
+  std::uint64_t count = 0;
   std::size_t at = 0;
   // Up to 255 words per round, so that no byte lane of the sums overflows.
   while (size - at >= 8) {
-    std::uint64_t crLanes = 0, lfLanes = 0;
+    std::uint64_t lanes = 0;
     for (int words = 0; words < 255 && size - at >= 8; ++words, at += 8) {
       std::uint64_t word;
       std::memcpy(&word, data + at, 8);
-      crLanes += lanesEqual(word, crs);
-      lfLanes += lanesEqual(word, lfs);
+      lanes += lanesEqual(word, crs);
     }
-    counts.cr +=
-        laneSum(crLanes & 0x00ff00ff00ff00ffULL) + laneSum((crLanes >> 8) & 0x00ff00ff00ff00ffULL);
-    counts.lf +=
-        laneSum(lfLanes & 0x00ff00ff00ff00ffULL) + laneSum((lfLanes >> 8) & 0x00ff00ff00ff00ffULL);
+    count += laneSum(lanes & 0x00ff00ff00ff00ffULL) + laneSum((lanes >> 8) & 0x00ff00ff00ff00ffULL);
   }
-  for (; at < size; ++at) {
-    counts.cr += data[at] == '\r';
-    counts.lf += data[at] == '\n';
-  }
-  return counts;
+  for (; at < size; ++at) count += data[at] == '\r';
+  return count;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,popcnt"))) Counts countAvx2(const unsigned char* data,
+// Two 32-byte blocks a step; the compares' lanes (0 or -1) are summed per byte in a vector for
+// up to 127 steps, then added up with one sum of absolute differences.
+__attribute__((target("avx2"))) std::uint64_t countAvx2(const unsigned char* data,
                                                         std::size_t size) {
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  Counts counts;
+  const __m256i cr = _mm256_set1_epi8('\r'), zero = _mm256_setzero_si256();
+  __m256i total = zero;
   std::size_t at = 0;
-  for (; size - at >= 32; at += 32) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-    counts.cr += static_cast<unsigned>(__builtin_popcount(
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)))));
-    counts.lf += static_cast<unsigned>(__builtin_popcount(
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)))));
+  while (size - at >= 64) {
+    __m256i lanes = zero;
+    for (int steps = 0; steps < 127 && size - at >= 64; ++steps, at += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(a, cr));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(b, cr));
+    }
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(lanes, zero));
   }
-  const Counts rest = countPortable(data + at, size - at);
-  counts.cr += rest.cr;
-  counts.lf += rest.lf;
-  return counts;
+  alignas(32) std::uint64_t sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), total);
+  return sums[0] + sums[1] + sums[2] + sums[3] + countPortable(data + at, size - at);
 }
 #endif
 
-Counts countBytes(const unsigned char* data, std::size_t size) {
+std::uint64_t countReturns(const unsigned char* data, std::size_t size) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#if __has_include(<sys/platform/x86.h>)
+  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+#else
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   if (avx2) return countAvx2(data, size);
 #endif
   return countPortable(data, size);
 }
 
-unsigned readingThreads() {
+unsigned processors() {
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  const int processors = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
-  return processors > 1 ? static_cast<unsigned>(processors - 1) : 1u;
+  const int count = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+  return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: bare_scan [--threads N] [--populate] FILE\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_scan FILE\n");
-    return 2;
+  unsigned threadCount = processors();
+  bool populate = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threadCount = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      if (threadCount == 0) return usage();
+    } else if (std::strcmp(argv[i], "--populate") == 0) {
+      populate = true;
+    } else if (!path && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      return usage();
+    }
   }
-  const int handle = open(argv[1], O_RDONLY);
+  if (!path) return usage();
+  const int handle = open(path, O_RDONLY);
   struct stat status {};
   if (handle < 0 || fstat(handle, &status) != 0) {
-    std::perror(argv[1]);
+    std::perror(path);
     return 1;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  Counts total;
+  std::atomic<std::uint64_t> returns{0};
   if (size > 0) {
     posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, handle, 0);
@@ -130,30 +149,27 @@ int main(int argc, char** argv) {
       std::perror("mmap");
       return 1;
     }
-    const auto* bytes = static_cast<unsigned char*>(mapped);
+    auto* bytes = static_cast<unsigned char*>(mapped);
     const std::size_t units = (size + unitSize - 1) / unitSize;
     std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> cr{0}, lf{0};
+    const auto count = [&] {
+      std::uint64_t mine = 0;
+      for (std::size_t unit; (unit = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+        unsigned char* begin = bytes + unit * unitSize;
+        const std::size_t length = std::min(unitSize, size - unit * unitSize);
+        if (populate) madvise(begin, length, MADV_POPULATE_READ);
+        mine += countReturns(begin, length);
+        madvise(begin, length, MADV_DONTNEED);
+      }
+      returns += mine;
+    };
+    // The one-thread form counts on the process's own thread, as the program's sequential path
+    // does.
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < readingThreads(); ++t) {
-      threads.emplace_back([&] {
-        Counts mine;
-        for (std::size_t unit; (unit = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
-          const std::size_t begin = unit * unitSize;
-          const std::size_t length = std::min(unitSize, size - begin);
-          const Counts counted = countBytes(bytes + begin, length);
-          mine.cr += counted.cr;
-          mine.lf += counted.lf;
-          madvise(const_cast<unsigned char*>(bytes) + begin, length, MADV_DONTNEED);
-        }
-        cr += mine.cr;
-        lf += mine.lf;
-      });
-    }
+    for (unsigned t = 1; t < threadCount; ++t) threads.emplace_back(count);
+    count();
     for (std::thread& thread : threads) thread.join();
-    total = {cr.load(), lf.load()};
   }
-  std::printf("%llu CR %llu LF\n", static_cast<unsigned long long>(total.cr),
-              static_cast<unsigned long long>(total.lf));
+  std::printf("%llu CR\n", static_cast<unsigned long long>(returns.load()));
   return 0;
 }

@@ -116,7 +116,8 @@ bool fetchWindow(HostInput& input) {
   if (window == MAP_FAILED) return false;
   state.window = window;
   state.mapped = length;
-  madvise(window, length, MADV_SEQUENTIAL);
+  // No MADV_SEQUENTIAL here: with it a GiB half in the page cache took 2.8 times as long
+  // (251 ms against 90) and ten times the system time, and a cold one no less.
   if (!readInMappedPages(window, length)) {
     // A page that cannot be had (a failing disk, or the file cut short meanwhile): read() then
     // says which it is, delivering what is left, the end of the data, or its own error.
@@ -236,8 +237,7 @@ void startReading(HostInput& input, bool byteAtATime) {
   input.characterDevice = byteAtATime || (known && S_ISCHR(status.st_mode));
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
   input.read.mapping = known && S_ISREG(status.st_mode) && !input.characterDevice;
-  // Read in order from start to end: the host then reads ahead twice as far from the disk,
-  // which the advice on each mapped window alone does not make it do.
+  // Read in order from start to end: the host then reads ahead twice as far from the disk.
 #if PAGINUM_HAVE_POSIX_FADVISE
   if (input.read.mapping) posix_fadvise(input.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -30,8 +30,9 @@ namespace paginum {
 // Plain CR LF text is almost all "simple" blocks: no NUL, no 0x1A, and every LF directly after
 // a CR. Entered outside an LF run, such a block makes every CR a line end and every LF the LF
 // taken with it, so its lines are its CRs, and a line is empty where the CR's previous byte
-// ended a line: counts that vector compares give without any per-word bookkeeping.
-constexpr std::size_t simpleBlockBytes = 512;
+// ended a line: counts that vector compares give without any per-word bookkeeping. A block of
+// 2 KiB counts a GiB in 31 ms, one of 512 bytes in 34 (its per-block steps showed).
+constexpr std::size_t simpleBlockBytes = 2048;
 
 struct SimpleBlock {
   std::uint64_t lines;
@@ -40,7 +41,9 @@ struct SimpleBlock {
 
 namespace {
 
-constexpr std::size_t blockWords = 16;  // words sorted into masks per kernel call
+// Words sorted into masks per kernel call: a simple block's worth, so that the blocks after a
+// stretch of word logic start where they would have without it.
+constexpr std::size_t blockWords = simpleBlockBytes / 64;
 constexpr std::uint8_t cr = carriageReturn, lf = lineFeed, nul = 0x00, endMarker = endMarkerByte;
 
 // Byte masks of one block of words: bit i of word w is byte 64 * w + i.

@@ -1,7 +1,17 @@
 #include "services/files/line_scan_x86.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+// Where the C library tells the processor's features it found at its own start, they are taken
+// from it: each question to the processor costs 3 us on a virtual machine here, and the
+// compiler's own feature test asks some thirty of them as the program starts (0.1 ms).
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define PAGINUM_FEATURES_FROM_C_LIBRARY 1
+#else
+#include <cpuid.h>
+#define PAGINUM_FEATURES_FROM_C_LIBRARY 0
+#endif
 
 // The AVX2 kernel: built for x86-64 only, run only where the processor has the instructions.
 
@@ -113,6 +123,7 @@ __attribute__((target("avx2"))) bool takeSimpleBlock(WordScan& scan, std::size_t
   return true;
 }
 
+#if !PAGINUM_FEATURES_FROM_C_LIBRARY
 // Not every compiler knows "lzcnt" as a feature name, so ask the processor itself: extended
 // leaf 0x80000001, ECX bit 5.
 bool lzcntAvailable() {
@@ -120,12 +131,18 @@ bool lzcntAvailable() {
   if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
   return (ecx & (1u << 5)) != 0;
 }
+#endif
 
 }  // namespace
 
 bool avx2KernelRuns() {
+#if PAGINUM_FEATURES_FROM_C_LIBRARY
+  static const bool available =
+      CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(LZCNT);
+#else
   static const bool available =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && lzcntAvailable();
+#endif
   return available;
 }
 

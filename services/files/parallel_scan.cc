@@ -71,14 +71,18 @@ struct ParallelScan {
   UnitSummary ownSummary;  // of the units the caller's thread reads itself
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
+  // The memory of each thread's fault stack, made here: made on the thread, as its first
+  // allocation, it costs the allocator an arena of the thread's own, whose mapping waits on
+  // the next thread's stack being mapped (15 threads took 1 ms to start so, 0.5 ms without).
+  std::unique_ptr<char[]> faultStacks;
   std::vector<std::thread> threads;
   // Opened once every thread exists: a thread that went on at once would fault in its buffer
   // while the next thread's stack is being mapped, and each waits on the other's hold of the
   // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
   StartGate gate;
   ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
-  // The threads start once the caller's thread has taken the first unit itself and the count
-  // goes on beyond it: a count that ends there (a long line at the start) needs none.
+  // The threads start when the count is first advanced, unless it ends in its first line; with
+  // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
 
   // Unit k is read into slot k % slots.size() once unit k - slots.size() has been taken.
@@ -222,8 +226,8 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
 
 // A reading thread meets a fault as the main thread would: on a stack of its own, with the
 // terminal given back before the run ends.
-void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer) {
-  const ThreadFaultStack faultStack;
+void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer, char* faultStackMemory) {
+  const ThreadFaultStack faultStack(faultStackMemory);
   scan.gate.waitUntilOpen();
   readUnits(scan, buffer);
 }
@@ -232,8 +236,9 @@ void startThreads(ParallelScan& scan, unsigned count) {
   const SignalsLeftToMainThread heldInThreads;
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t* buffer = scan.buffers[i].bytes.get();
+    char* faultStack = scan.faultStacks.get() + std::size_t{i} * threadFaultStackSize;
     try {
-      scan.threads.emplace_back(readUnitsOnThread, std::ref(scan), buffer);
+      scan.threads.emplace_back(readUnitsOnThread, std::ref(scan), buffer, faultStack);
     } catch (const std::system_error&) {
       break;  // as many as the host allows
     } catch (const std::bad_alloc&) {
@@ -383,6 +388,8 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       const std::size_t ahead =
           settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
+      scan->faultStacks =
+          std::make_unique_for_overwrite<char[]>(scan->buffers.size() * threadFaultStackSize);
       scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
     }
     if (settings.lineOrder) {
@@ -398,15 +405,29 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
 
 namespace {
 
-void startThreadsAfterFirstUnit(ParallelScan& scan, LineSink sink, void* context) {
-  scan.threadsPending = false;
-  readUnit(scan, 0, scan.buffers[0].bytes.get(), scan.ownSummary);
-  takeUnit(scan.progress, scan.ownSummary, sink, context);
-  scan.taken = 1;
-  scan.nextUnit = 1;
-  if (scan.progress.end != CountEnd::none) return;
-  startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
-  // With no thread started, the caller's thread reads the units after all.
+// Whether a count from the file's start ends in its first line, too long for the line read, as
+// a look at the file's first bytes tells: the caller's thread then takes the unit that holds
+// them itself, and no thread need start (starting and stopping 15 made a file of one long line
+// take 5.7 ms instead of 3).
+bool firstLineTooLong(ParallelScan& scan) {
+  constexpr std::size_t looked = 64 << 10;  // a line too long stores 32,767 bytes of them
+  const CountProgress& progress = scan.progress;
+  if (scan.unitSize < looked || progress.position != 0 || progress.lines != 0 ||
+      progress.state.started || progress.state.pendingCr)
+    return false;
+  std::uint8_t* bytes = scan.buffers[0].bytes.get();
+  std::size_t got = 0;
+  while (got < looked) {
+    const ssize_t count =
+        scan.readAt(scan.handle, bytes + got, looked - got, static_cast<off_t>(got));
+    if (count < 0 && lastHostError() == hostInterrupted) continue;
+    if (count <= 0) break;  // the data end or a refusal: the caller's thread meets either
+    got += static_cast<std::size_t>(count);
+  }
+  summarizeUnit(bytes, static_cast<std::uint32_t>(got), 0, UnitEnd::full, 0, scan.ownSummary);
+  CountProgress first = progress;
+  takeUnit(first, scan.ownSummary);
+  return first.end == CountEnd::longLine && first.lines == 0;
 }
 
 }  // namespace
@@ -414,7 +435,10 @@ void startThreadsAfterFirstUnit(ParallelScan& scan, LineSink sink, void* context
 const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink, void* context) {
-  if (scan.threadsPending) startThreadsAfterFirstUnit(scan, sink, context);
+  if (scan.threadsPending) {
+    scan.threadsPending = false;
+    if (!firstLineTooLong(scan)) startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
+  }
   if (scan.threads.empty()) {
     readAndTake(scan, deadline, sink, context);
     return scan.progress;

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +15,19 @@ namespace paginum {
 
 namespace {
 
+// With the C library's streams: the first use of the C++ ones sets up their locale, which
+// took 0.2 ms of the start here.
 std::optional<std::string> fileText(const std::string& path) {
-  std::ifstream file(path);
+  std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(text).str();
+  std::string text;
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return text;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

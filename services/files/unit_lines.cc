@@ -1,6 +1,7 @@
 #include "services/files/unit_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -14,19 +15,33 @@ namespace {
 
 constexpr std::uint8_t cr = carriageReturn, lf = lineFeed;
 
+// CR LF pairs, and one CR more so that the LF-first pattern starts at its second byte.
+constexpr std::uint32_t patternBlock = 1024;
+constexpr auto alternatingPattern = [] {
+  std::array<std::uint8_t, patternBlock + 1> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 2 == 0 ? cr : lf;
+  return bytes;
+}();
+
 // The length of the run at bytes[0] in which CR and LF take turns: it follows the pattern of
-// its first two bytes, so whole 8-byte groups are compared with that pattern.
+// its first two bytes. A unit of empty lines is one such run from end to end: whole blocks are
+// compared with the pattern by memcmp, which uses the processor's widest compares, and the
+// block that differs is looked through in 8-byte groups.
 std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length) {
   if (length == 0 || (bytes[0] != cr && bytes[0] != lf)) return 0;
   const std::uint8_t first = bytes[0];
   const std::uint8_t second = first == cr ? lf : cr;
+  const std::uint8_t* pattern = alternatingPattern.data() + (first == lf);
   std::uint32_t at = 0;
+  // A block is of even length: the pattern after it starts with `first` again.
+  while (length - at >= patternBlock && std::memcmp(bytes + at, pattern, patternBlock) == 0)
+    at += patternBlock;
   if constexpr (std::endian::native == std::endian::little) {
-    const std::uint64_t pattern = 0x0001000100010001ull * (first | second << 8);
+    const std::uint64_t group = 0x0001000100010001ull * (first | second << 8);
     for (; length - at >= 8; at += 8) {
-      std::uint64_t group;
-      std::memcpy(&group, bytes + at, sizeof group);
-      if (const std::uint64_t differ = group ^ pattern; differ != 0)
+      std::uint64_t bytesThere;
+      std::memcpy(&bytesThere, bytes + at, sizeof bytesThere);
+      if (const std::uint64_t differ = bytesThere ^ group; differ != 0)
         return at + static_cast<std::uint32_t>(std::countr_zero(differ) / 8);
     }
   }
@@ -191,9 +206,11 @@ void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   summary.end = end;
   summary.error = error;
   summarizeStart(bytes, readLength, summary);
-  // A 0x1A before the local part ends the data there; the scanner finds those after it.
+  // A 0x1A before the local part ends the data there; the scanner finds those after it. The
+  // run at the start holds none, being CR and LF bytes only.
   const std::uint32_t startEnd = summary.localStart ? summary.localStart : readLength;
-  if (const std::uint32_t marker = markerIn(bytes, 0, startEnd); marker != noLineEnd) {
+  if (const std::uint32_t marker = markerIn(bytes, summary.runLength, startEnd);
+      marker != noLineEnd) {
     summary.end = UnitEnd::endMarker;
     summary.error = 0;
     summarizeStart(bytes, marker, summary);

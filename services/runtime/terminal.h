@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace paginum {
@@ -105,11 +106,15 @@ class SignalsLeftToMainThread {
   HeldSignals before;
 };
 
+// The bytes of a thread's stack for the fault handlers.
+inline constexpr std::size_t threadFaultStackSize = 64 * 1024;
+
 // While it lives, the calling thread has a stack of its own for the fault handlers, so that
-// even its stack overflowing gets the terminal back.
+// even its stack overflowing gets the terminal back. Its memory, threadFaultStackSize bytes,
+// is the caller's, and outlives the thread.
 class ThreadFaultStack {
  public:
-  ThreadFaultStack();
+  explicit ThreadFaultStack(char* memory);
   ~ThreadFaultStack();
   ThreadFaultStack(const ThreadFaultStack&) = delete;
   ThreadFaultStack& operator=(const ThreadFaultStack&) = delete;

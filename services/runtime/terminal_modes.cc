@@ -299,15 +299,12 @@ SignalsLeftToMainThread::~SignalsLeftToMainThread() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-ThreadFaultStack::ThreadFaultStack() : memory(new (std::nothrow) char[faultStackSize]) {
+ThreadFaultStack::ThreadFaultStack(char* stackMemory) : memory(stackMemory) {
   if (!memory) return;  // the handler then runs on the thread's own stack
   stack_t alternate{};
   alternate.ss_sp = memory;
-  alternate.ss_size = faultStackSize;
-  if (sigaltstack(&alternate, nullptr) != 0) {
-    delete[] memory;
-    memory = nullptr;
-  }
+  alternate.ss_size = threadFaultStackSize;
+  if (sigaltstack(&alternate, nullptr) != 0) memory = nullptr;
 }
 
 ThreadFaultStack::~ThreadFaultStack() {
@@ -315,7 +312,6 @@ ThreadFaultStack::~ThreadFaultStack() {
   stack_t none{};
   none.ss_flags = SS_DISABLE;
   sigaltstack(&none, nullptr);
-  delete[] memory;
 }
 
 void waitForInput(int fd, void (*onDisturbance)()) {

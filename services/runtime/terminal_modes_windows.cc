@@ -189,7 +189,7 @@ SignalsLeftToMainThread::SignalsLeftToMainThread() : before(0) {}
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() = default;
 
-ThreadFaultStack::ThreadFaultStack() : memory(nullptr) {
+ThreadFaultStack::ThreadFaultStack(char*) : memory(nullptr) {
   ULONG guarantee = faultStackGuarantee;
   SetThreadStackGuarantee(&guarantee);
 }

@@ -43,6 +43,9 @@ struct StreamForming {
   std::vector<Chunk> chunks;
   std::vector<std::unique_ptr<PassFormer>> formers;
   std::vector<std::thread> threads;
+  // Each thread's fault stack, made here, as a thread's first allocation would make the
+  // allocator an arena of its own.
+  std::unique_ptr<char[]> faultStacks;
 
   // The counting thread's own.
   std::uint64_t filling = 0;                      // the chunk being filled
@@ -121,9 +124,9 @@ void formChunks(StreamForming& forming, PassFormer& former) {
 
 // A forming thread meets a fault as the main thread would: on a stack of its own, with the
 // terminal given back before the run ends.
-void formChunksOnThread(StreamForming& forming, PassFormer& former) {
+void formChunksOnThread(StreamForming& forming, PassFormer& former, char* faultStackMemory) {
   forming.gate.waitUntilOpen();
-  const ThreadFaultStack faultStack;
+  const ThreadFaultStack faultStack(faultStackMemory);
   formChunks(forming, former);
 }
 
@@ -231,13 +234,18 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
     for (unsigned i = 0; i < settings.threads; ++i)
       forming->formers.push_back(settings.newFormer());
     forming->threads.reserve(settings.threads);
+    forming->faultStacks = std::make_unique_for_overwrite<char[]>(std::size_t{settings.threads} *
+                                                                  threadFaultStackSize);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   const SignalsLeftToMainThread heldInThreads;
   for (const std::unique_ptr<PassFormer>& former : forming->formers) {
+    char* const faultStack =
+        forming->faultStacks.get() + forming->threads.size() * threadFaultStackSize;
     try {
-      forming->threads.emplace_back(formChunksOnThread, std::ref(*forming), std::ref(*former));
+      forming->threads.emplace_back(formChunksOnThread, std::ref(*forming), std::ref(*former),
+                                    faultStack);
     } catch (const std::system_error&) {
       break;  // as many as the host allows
     } catch (const std::bad_alloc&) {

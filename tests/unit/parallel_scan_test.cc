@@ -462,6 +462,31 @@ TEST(ParallelScan, FindsTheLongLineWhereTheLineReadDoes) {
   }
 }
 
+// A count that ends in its first line, too long for the line read, needs no threads: the
+// caller's thread takes the unit that holds it. A line too long further on is met by threads.
+TEST(ParallelScan, StartsNoThreadsForAFirstLineTooLong) {
+  const std::string tooLong(40000, 'a');
+  struct Case {
+    std::string text;
+    bool threads;
+  };
+  const Case cases[] = {
+      {tooLong + "\r\nnext\r\n", false},
+      {std::string(20000, '\n') + tooLong + "\r\n", false},
+      {"first\r\n" + tooLong + "\r\n", true},
+      {std::string(50000, '\0') + "\r\n" + tooLong, true},  // NULs store nothing
+  };
+  for (const Case& c : cases) {
+    FakeFile file;
+    file.bytes = bytesOf(c.text + std::string(300000, 'z'));
+    for (const bool mapped : {false, true}) {
+      const Scanned scanned = expectSameCount(file, {65536, 4, 0, false, mapped},
+                                              concat("'", visible(bytesOf(c.text), 30), "'"));
+      EXPECT_EQ(scanned.activity.threads, c.threads ? 4u : 0u) << visible(bytesOf(c.text), 30);
+    }
+  }
+}
+
 // Short lines, then the line `line` ending with `ending`, whose first byte is at `endAt`.
 Bytes longLineEndingAt(const std::string& line, const std::string& ending, std::size_t endAt) {
   std::string text;
@@ -500,6 +525,77 @@ TEST(ParallelScan, TakesTheLongestLineWhereverAUnitEnds) {
       }
     }
   }
+}
+
+// A unit that starts in a run of alternating CR and LF bytes takes the run whole at its start
+// (a unit of empty lines is nothing else), compared with its pattern a block at a time. Runs of
+// every length, in either phase, after a line under way, a line start, an LF and a CR, with a
+// unit edge at every offset around the run's start, and around its end for the long ones; the
+// run ends the file, or is followed by a line byte, a NUL, or a 0x1A just after it or inside it.
+TEST(ParallelScan, TakesAlternatingRunsOfEveryLengthAndPhaseWhereverAUnitStarts) {
+  const std::string contexts[] = {"a", "a\r\n", "a\n", "a\r"};
+  const std::string tails[] = {"", "y\r\n", std::string("\0\r\n", 3),
+                               "\x1a"
+                               "y\r\n"};
+  struct Lengths {
+    std::size_t unitSize;
+    std::vector<std::size_t> runs;
+  };
+  Lengths shortRuns{128, {}};
+  for (std::size_t run = 0; run <= 70; ++run) shortRuns.runs.push_back(run);
+  // Around the compared block's length, once and twice, and some blocks with a group after.
+  const Lengths longRuns{4096, {1023, 1024, 1025, 1031, 2047, 2048, 2049, 2050, 3079}};
+  int cases = 0;
+  for (const Lengths& lengths : {shortRuns, longRuns}) {
+    const std::size_t unit = lengths.unitSize;
+    for (const std::size_t run : lengths.runs) {
+      // The unit edge from 2 bytes before the run to 70 bytes into it, and around its end.
+      std::vector<long> edges;
+      for (long d = -2; d <= std::min<long>(70, static_cast<long>(run) + 2); ++d)
+        edges.push_back(d);
+      if (run > 70)
+        for (long d = static_cast<long>(run) - 70; d <= static_cast<long>(run) + 2; ++d)
+          edges.push_back(d);
+      for (const bool crFirst : {true, false}) {
+        std::string alternating;
+        for (std::size_t k = 0; k < run; ++k) alternating += (k % 2 == 0) == crFirst ? '\r' : '\n';
+        // The run whole, and with a 0x1A in place of its second and of its middle byte.
+        std::vector<std::string> bodies{alternating};
+        if (run >= 3) {
+          for (const std::size_t at : {std::size_t{1}, run / 2}) {
+            std::string marked = alternating;
+            marked[at] = '\x1a';
+            bodies.push_back(marked);
+          }
+        }
+        for (const std::string& context : contexts) {
+          for (const std::string& tail : tails) {
+            for (std::size_t b = 0; b < bodies.size(); ++b) {
+              for (const long edge : edges) {
+                // The run starts `edge` bytes after the first unit edge.
+                const long before = static_cast<long>(unit) - edge;
+                if (before < static_cast<long>(context.size()) + 2) continue;
+                const std::string text = std::string(before - context.size() - 2, 'p') + "\r\n" +
+                                         context + bodies[b] + tail;
+                FakeFile file;
+                file.bytes = bytesOf(text);
+                ++cases;
+                const bool mapped = cases % 2 == 0, lineOrder = cases % 3 == 0;
+                expectSameCount(
+                    file, {unit, 0, 0, lineOrder, mapped},
+                    concat("a run of ", std::to_string(run), crFirst ? " from CR" : " from LF",
+                           b ? " with a 0x1A" : "", " after '", visible(bytesOf(context)),
+                           "', then '", visible(bytesOf(tail)), "', starting ",
+                           std::to_string(edge), " bytes after a unit edge"));
+                if (HasFailure()) return;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 50000);
 }
 
 TEST(ParallelScan, ReadsARealFileThroughTheHost) {
