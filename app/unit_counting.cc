@@ -105,13 +105,12 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
       summarizeUnit(block.bytes, static_cast<std::uint32_t>(block.size), offset, UnitEnd::full, 0,
                     summary);
       // The host may have lost some of the bytes while they were taken: only those it held
-      // count, and they end at the file's new end, or at the page it could not read.
-      const BlockTaken taken = passBlock(fileNumber);
-      if (taken.held < block.size || taken.pageLost)
-        summarizeUnit(block.bytes, static_cast<std::uint32_t>(taken.held), offset,
-                      taken.pageLost ? UnitEnd::readError : UnitEnd::full,
-                      taken.pageLost ? hostReadFault : 0, summary);
-      offset += taken.held;
+      // count, up to the file's new end or to a lost page, which the next block reads again.
+      const std::size_t held = passBlock(fileNumber);
+      if (held < block.size)
+        summarizeUnit(block.bytes, static_cast<std::uint32_t>(held), offset, UnitEnd::full, 0,
+                      summary);
+      offset += held;
     }
     if (forming.stream)
       takeUnit(progress, summary, streamLines, &forming.tally);

@@ -138,24 +138,10 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   return read;
 }
 
-// Sums up the unit in the mapping, whose pages have been fetched. The host may have lost some
-// of them meanwhile: then only the bytes it held count, up to where the file now ends or to the
-// page it could not give, and those are summed up again, until no more are lost meanwhile.
-void sumMappedUnit(const ParallelScan& scan, std::uint64_t offset, std::size_t length,
-                   UnitSummary& summary) {
-  const std::uint8_t* bytes = scan.mapped.bytes + offset;
-  summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
-  for (MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length); kept.held < length;) {
-    summarizeUnit(bytes, static_cast<std::uint32_t>(kept.held), offset,
-                  kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData,
-                  kept.pageLost ? hostReadFault : 0, summary);
-    const MappedUnitHeld now = scan.mapping->held(scan.handle, offset, length);
-    if (now.held >= kept.held) break;
-    kept = now;
-  }
-  scan.mapping->drop(bytes, length);
-}
-
+// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. The
+// host may have lost some of them meanwhile (the file cut short, and perhaps written back
+// since): then the unit is read again with readAt, which says what stands there now, the end
+// of the data, the same bytes, or the host's read error.
 void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
               UnitSummary& summary) {
   if (scan.mapped.bytes) {
@@ -163,8 +149,11 @@ void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer
     const std::uint64_t end = unitOffset(scan, unit + 1);
     const auto length = static_cast<std::size_t>(end - offset);
     if (end <= scan.mapped.size && scan.mapping->fetch(scan.mapped.bytes + offset, length)) {
-      sumMappedUnit(scan, offset, length, summary);
-      return;
+      const std::uint8_t* bytes = scan.mapped.bytes + offset;
+      summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
+      const bool held = scan.mapping->heldWhole(scan.handle, offset, length);
+      scan.mapping->drop(bytes, length);
+      if (held) return;
     }
   }
   const UnitBytes read = readUnitBytes(scan, unit, buffer);

@@ -21,13 +21,6 @@ struct MappedFile {
   std::uint64_t size = 0;               // as the file was when it was mapped
 };
 
-// What a mapped unit held all the while it was summed up: its first `held` bytes, and after
-// them a page lost within the file (a read error), or the file's end, where it was cut short.
-struct MappedUnitHeld {
-  std::size_t held = 0;
-  bool pageLost = false;
-};
-
 // Units summed up in a shared mapping of the file, which spares the copy a positioned read
 // makes: the host's mmap, or a test's stand-in for it.
 struct UnitMapping {
@@ -36,9 +29,10 @@ struct UnitMapping {
   // Has the unit's pages at hand; false where the host cannot give them all (a page it cannot
   // read, a file cut short), and a positioned read then says what stands there.
   bool (*fetch)(const std::uint8_t* bytes, std::size_t length);
-  // After the fetched unit has been summed up: how much of it the host has held so far. A
-  // page lost meanwhile is met as a lost page until the unit is dropped.
-  MappedUnitHeld (*held)(int handle, std::uint64_t offset, std::size_t length);
+  // After the fetched unit has been summed up: whether the host held every byte of it all the
+  // while. Where it did not (a page lost, the file cut short, and perhaps written back since),
+  // a positioned read of the unit says what stands there now.
+  bool (*heldWhole)(int handle, std::uint64_t offset, std::size_t length);
   // Done with the unit: gives its pages back, as mapped pages count as the process's memory.
   void (*drop)(const std::uint8_t* bytes, std::size_t length);
 };

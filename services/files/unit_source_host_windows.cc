@@ -38,7 +38,7 @@ constinit const UnitMapping hostUnitMapping = {
     .map = [](int) { return MappedFile{}; },
     .unmap = [](const MappedFile&) {},
     .fetch = [](const std::uint8_t*, std::size_t) { return false; },
-    .held = [](int, std::uint64_t, std::size_t) { return MappedUnitHeld{}; },
+    .heldWhole = [](int, std::uint64_t, std::size_t) { return false; },
     .drop = [](const std::uint8_t*, std::size_t) {},
 };
 

@@ -18,6 +18,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -363,6 +364,53 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
     closeFile(1);
   }
+#endif
+}
+
+// A file cut short while a window of it is mapped, and written back before the reading looks
+// at what it found: the pages the host lost in between read again, and the count is the whole
+// file's, with no read error, read line by line or block by block.
+TEST_F(Reader, PagesLostUnderAMappedWindowReadAgainOnceTheFileIsWrittenBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
+#elif !PAGINUM_HAVE_MADV_POPULATE_READ
+  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
+#else
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::string bytes;
+  while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";  // lines of 8 bytes
+  for (const std::size_t cut : {std::size_t{0}, page, 2 * page})
+    for (const bool inBlocks : {false, true}) {
+      const std::string what = "cut at " + std::to_string(cut) + (inBlocks ? ", blocks" : "");
+      openBytes(bytes);
+      FileEntry& entry = *findOpenFile(1);
+      ASSERT_EQ(atEnd(1), 0);
+      if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
+      ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(cut)), 0);
+      // A scanner's load meets the lost page; the handler records it.
+      [[maybe_unused]] const volatile std::uint8_t touched = entry.read.bytes[cut];
+      const auto back = static_cast<ssize_t>(bytes.size() - cut);
+      ASSERT_EQ(
+          pwrite(entry.handle, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)),
+          back);
+      std::size_t lines = 0;
+      int error = 0;
+      if (inBlocks) {
+        error = raisedBy([&] {
+          for (FileBlock block = nextBlock(1); block.size > 0; block = nextBlock(1)) {
+            const std::size_t held = passBlock(1);
+            lines += static_cast<std::size_t>(std::count(block.bytes, block.bytes + held, '\r'));
+          }
+        });
+      } else {
+        const Stop stop = readUntilRaised();
+        lines = stop.lines;
+        error = stop.error;
+      }
+      EXPECT_EQ(lines, 3 * page / 8) << what;
+      EXPECT_EQ(error, 0) << what;
+      closeFile(1);
+    }
 #endif
 }
 

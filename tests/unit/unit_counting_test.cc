@@ -115,7 +115,7 @@ const UnitMapping mappingUpToTheFault = {
           const auto end = static_cast<std::uint64_t>(bytes - mappedStart) + length;
           return end <= std::min(failAt, cutAt) && hostUnitMapping.fetch(bytes, length);
         },
-    .held = hostUnitMapping.held,
+    .heldWhole = hostUnitMapping.heldWhole,
     .drop = hostUnitMapping.drop,
 };
 const UnitSource faultyMappedSource = {
