@@ -691,12 +691,14 @@ const UnitMapping cuttingMapping = {
         },
     .heldWhole =
         [](int handle, std::uint64_t offset, std::size_t length) {
+#ifndef _WIN32  // the test is for a host that maps units
           if (writtenBack && cutMade && !backWritten.exchange(true)) {
             const std::size_t back = cutBytes->size() - cutTo;
             EXPECT_EQ(
                 pwrite(cuttingHandle, cutBytes->data() + cutTo, back, static_cast<off_t>(cutTo)),
                 static_cast<ssize_t>(back));
           }
+#endif
           return hostUnitMapping.heldWhole(handle, offset, length);
         },
     .drop = hostUnitMapping.drop,
