@@ -80,7 +80,6 @@ struct ParallelScan {
   // while the next thread's stack is being mapped, and each waits on the other's hold of the
   // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
   StartGate gate;
-  ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
   // The threads start when the count is first advanced, unless it ends in its first line; with
   // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
@@ -324,18 +323,8 @@ void ParallelScanEnd::operator()(ParallelScan* scan) const {
   delete scan;
 }
 
-// The scans left to the process exit, still within reach: a leak check at the exit finds them
-// held, not lost.
-std::atomic<ParallelScan*> scansLeftToExit{nullptr};
-
 void leaveParallelScanToExit(ParallelScanHandle scan) {
-  if (!scan) return;
-  tellThreadsToStop(*scan);
-  ParallelScan* left = scan.release();
-  for (std::thread& thread : left->threads) thread.detach();
-  left->nextLeftToExit = scansLeftToExit.load(std::memory_order_relaxed);
-  while (!scansLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
-  }
+  if (scan) tellThreadsToStop(*scan.release());
 }
 
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,

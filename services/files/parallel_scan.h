@@ -69,10 +69,9 @@ using ParallelScanHandle = std::unique_ptr<ParallelScan, ParallelScanEnd>;
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings);
 
-// Lets a scan go whose count has come to its end, without waiting for its threads or giving
-// back its memory: each thread goes as soon as it is done with the unit it is reading, and the
-// process exit takes back the rest. A run that goes on with other work, or counts again, ends
-// the scan by resetting its handle instead.
+// For a run that ends once its count has come to its end: tells the threads to stop (each goes
+// once done with the unit it reads) and leaves them, with the scan's memory, to the process
+// exit. Resetting the handle instead joins the threads and gives the memory back.
 void leaveParallelScanToExit(ParallelScanHandle scan);
 
 // Takes the units read so far into the counts, in file order, waiting until `deadline` for more

@@ -64,7 +64,6 @@ struct StreamForming {
   // Opened once every thread exists: a thread that maps its fault stack while the next thread's
   // stack is being mapped waits on the other's hold of the address space.
   StartGate gate;
-  StreamForming* nextLeftToExit = nullptr;  // of the formings whose threads the exit ends
 };
 
 namespace {
@@ -204,18 +203,8 @@ void StreamFormingEnd::operator()(StreamForming* forming) const {
   delete forming;
 }
 
-// The formings left to the process exit, still within reach: a leak check at the exit finds
-// them held, not lost.
-std::atomic<StreamForming*> formingsLeftToExit{nullptr};
-
 void leaveStreamFormingToExit(StreamFormingHandle forming) {
-  if (!forming) return;
-  tellThreadsToStop(*forming);
-  StreamForming* const left = forming.release();
-  for (std::thread& thread : left->threads) thread.detach();
-  left->nextLeftToExit = formingsLeftToExit.load(std::memory_order_relaxed);
-  while (!formingsLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
-  }
+  if (forming) tellThreadsToStop(*forming.release());
 }
 
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
