@@ -6,14 +6,11 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
-#include "services/runtime/start_gate.h"
-#include "services/runtime/terminal.h"
+#include "services/runtime/worker_threads.h"
 
 namespace paginum {
 
@@ -71,15 +68,7 @@ struct ParallelScan {
   UnitSummary ownSummary;  // of the units the caller's thread reads itself
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
-  // The memory of each thread's fault stack, made here: made on the thread, as its first
-  // allocation, it costs the allocator an arena of the thread's own, whose mapping waits on
-  // the next thread's stack being mapped (15 threads took 1 ms to start so, 0.5 ms without).
-  std::unique_ptr<char[]> faultStacks;
-  std::vector<std::thread> threads;
-  // Opened once every thread exists: a thread that went on at once would fault in its buffer
-  // while the next thread's stack is being mapped, and each waits on the other's hold of the
-  // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
-  StartGate gate;
+  WorkerThreads threads;
   // The threads start when the count is first advanced, unless it ends in its first line; with
   // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
@@ -212,30 +201,6 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
   }
 }
 
-// A reading thread meets a fault as the main thread would: on a stack of its own, with the
-// terminal given back before the run ends.
-void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer, char* faultStackMemory) {
-  const ThreadFaultStack faultStack(faultStackMemory);
-  scan.gate.waitUntilOpen();
-  readUnits(scan, buffer);
-}
-
-void startThreads(ParallelScan& scan, unsigned count) {
-  const SignalsLeftToMainThread heldInThreads;
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t* buffer = scan.buffers[i].bytes.get();
-    char* faultStack = scan.faultStacks.get() + std::size_t{i} * threadFaultStackSize;
-    try {
-      scan.threads.emplace_back(readUnitsOnThread, std::ref(scan), buffer, faultStack);
-    } catch (const std::system_error&) {
-      break;  // as many as the host allows
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  scan.gate.open();
-}
-
 void wakeAllForRoom(ParallelScan& scan) {
   for (std::size_t k = 0; k < scan.slots.size(); ++k) scan.slotFreed[k].notify_all();
 }
@@ -251,8 +216,7 @@ void tellThreadsToStop(ParallelScan& scan) {
 
 void stopThreads(ParallelScan& scan) {
   tellThreadsToStop(scan);
-  for (std::thread& thread : scan.threads) thread.join();
-  scan.threads.clear();
+  scan.threads.join();
 }
 
 // The caller's thread reads the units itself, one after another.
@@ -351,7 +315,6 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   const unsigned wanted = std::max(settings.threads, 1u);
   try {
     scan->buffers.reserve(wanted);
-    scan->threads.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
       UnitBuffer buffer = newUnitBuffer(scan->unitSize);
       if (!buffer.bytes) break;
@@ -366,8 +329,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       const std::size_t ahead =
           settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
-      scan->faultStacks =
-          std::make_unique_for_overwrite<char[]>(scan->buffers.size() * threadFaultStackSize);
+      if (!scan->threads.prepare(static_cast<unsigned>(scan->buffers.size()))) return nullptr;
       scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
     }
     if (settings.lineOrder) {
@@ -415,9 +377,10 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          LineSink sink, void* context) {
   if (scan.threadsPending) {
     scan.threadsPending = false;
-    if (!firstLineTooLong(scan)) startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
+    if (!firstLineTooLong(scan))
+      scan.threads.start([&scan](unsigned k) { readUnits(scan, scan.buffers[k].bytes.get()); });
   }
-  if (scan.threads.empty()) {
+  if (scan.threads.size() == 0) {
     readAndTake(scan, deadline, sink, context);
     return scan.progress;
   }
@@ -438,7 +401,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
 
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
   // Both change on the caller's thread alone, which is the one that asks.
-  return {static_cast<unsigned>(scan.threads.size()), scan.taken};
+  return {scan.threads.size(), scan.taken};
 }
 
 }  // namespace paginum
