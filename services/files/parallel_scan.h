@@ -41,16 +41,6 @@ struct ParallelScanSettings {
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
-// Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
-// look at two places with `probe` tells. A probe that fails for any reason says no.
-bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe = readWithoutWaiting);
-
-// The same, from the host's count of the file's cached pages where `count` gives one, else
-// with `probe`. Threads are for a file held (nearly) whole from `offset` on: where part of it
-// would come from the disk, threads reading at once break up the host's readahead there.
-bool fileIsCachedAt(int handle, std::uint64_t offset,
-                    std::optional<CachedPages> (*count)(int, std::uint64_t), ReadAt probe);
-
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but
 // no more than one for every eight units (a thread costs about as much to start as reading
 // them), and none where that leaves fewer than two.

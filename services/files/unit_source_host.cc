@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "services/files/host_input.h"
-#include "services/files/parallel_scan.h"
 #include "services/files/processor_quota.h"
 
 namespace paginum {

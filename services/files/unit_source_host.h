@@ -1,19 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "services/files/cache_policy.h"
 
 // What the reading threads of parallel_scan.h ask of the host: positioned reads of the file, a
 // look at whether its bytes are in the page cache, and how many processors the process may
 // use. Each host has its own file of these calls; the threads' logic is the same everywhere.
 
 namespace paginum {
-
-// A positioned read: pread, or a test's stand-in.
-using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
 
 // A file mapped whole, for its units to be summed up where they lie.
 struct MappedFile {
@@ -56,13 +53,6 @@ extern const UnitMapping hostUnitMapping;
 // them, else readWithoutWaiting) and its mapping of the file. The reader has
 // advised the file as read in order when it opened it.
 extern const UnitSource hostUnitSource;
-
-// How much of a file, from an offset to its end, the host holds in its page cache: of the pages
-// looked at, those cached.
-struct CachedPages {
-  std::uint64_t cached = 0;
-  std::uint64_t pages = 0;
-};
 
 // What the host's own count of a file's cached pages says (cachestat, Linux 6.5 on), of every
 // page of a small file and of stretches spread over a large one; nullopt where it cannot say.

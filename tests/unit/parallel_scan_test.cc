@@ -621,7 +621,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   char probed;
   const bool probeWorks =
       readWithoutWaiting(handle, &probed, 1, 0) >= 0 || lastHostError() == EAGAIN;
-  EXPECT_EQ(fileIsCachedAt(handle, 0), probeWorks) << "a file just written";
+  EXPECT_EQ(fileIsCachedAt(handle, 0, readWithoutWaiting), probeWorks) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
 #if defined(_WIN32) || !PAGINUM_HAVE_POSIX_FADVISE
