@@ -140,8 +140,7 @@ void dropMappedUnit(const std::uint8_t* bytes, std::size_t length) {
   if (span > 0) madvise(pages, span, MADV_DONTNEED);
 }
 
-}  // namespace
-
+// The host's shared mapping of the file.
 constinit const UnitMapping hostUnitMapping = {
     .map = mapForUnits,
     .unmap = unmapForUnits,
@@ -149,6 +148,8 @@ constinit const UnitMapping hostUnitMapping = {
     .heldWhole = heldWholeMappedUnit,
     .drop = dropMappedUnit,
 };
+
+}  // namespace
 
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,

@@ -46,9 +46,6 @@ struct UnitSource {
   const UnitMapping* mapping = nullptr;
 };
 
-// The host's shared mapping of the file, where the host gives one.
-extern const UnitMapping hostUnitMapping;
-
 // pread, the host's page cache (fileIsCachedAt, from countCachedPages where the host counts
 // them, else readWithoutWaiting) and its mapping of the file. The reader has
 // advised the file as read in order when it opened it.

@@ -45,6 +45,11 @@ struct FakeFile {
 };
 
 const FakeFile* fake = nullptr;
+
+// The host's shared mapping of a file, where it maps units; nullptr on a host that does not.
+const UnitMapping* hostMapping() {
+  return hostUnitSource.mapping;
+}
 std::atomic<std::uint64_t> fakeCalls{0};
 
 ssize_t fakeRead(int, void* bytes, std::size_t count, off_t at) {
@@ -638,7 +643,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
           << count->cached << " of " << count->pages << " pages cached";
     }
     // Copied by pread, and summed up in the host's mapping of the file.
-    for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), &hostUnitMapping})
+    for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), hostMapping()})
       for (unsigned threads : {0u, 4u}) {
         ParallelScanSettings settings;
         settings.source.mapping = mapping;
@@ -675,14 +680,14 @@ std::atomic<bool> backWritten{false};
 const UnitMapping cuttingMapping = {
     .map =
         [](int handle) {
-          const MappedFile file = hostUnitMapping.map(handle);
+          const MappedFile file = hostMapping() ? hostMapping()->map(handle) : MappedFile{};
           cutFileStart = file.bytes;
           return file;
         },
-    .unmap = hostUnitMapping.unmap,
+    .unmap = [](const MappedFile& file) { hostMapping()->unmap(file); },
     .fetch =
         [](const std::uint8_t* bytes, std::size_t length) {
-          if (!hostUnitMapping.fetch(bytes, length)) return false;
+          if (!hostMapping()->fetch(bytes, length)) return false;
           const auto offset = static_cast<std::uint64_t>(bytes - cutFileStart);
           if (offset <= cutTo && cutTo < offset + length && !cutMade.exchange(true)) {
             EXPECT_EQ(ftruncate(cuttingHandle, static_cast<off_t>(cutTo)), 0);
@@ -699,9 +704,10 @@ const UnitMapping cuttingMapping = {
                 static_cast<ssize_t>(back));
           }
 #endif
-          return hostUnitMapping.heldWhole(handle, offset, length);
+          return hostMapping()->heldWhole(handle, offset, length);
         },
-    .drop = hostUnitMapping.drop,
+    .drop = [](const std::uint8_t* bytes,
+               std::size_t length) { hostMapping()->drop(bytes, length); },
 };
 
 // A file cut short under its mapped units ends the data where it now ends, as the reader's

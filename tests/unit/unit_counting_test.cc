@@ -105,19 +105,24 @@ const std::uint8_t* mappedStart = nullptr;
 const UnitMapping mappingUpToTheFault = {
     .map =
         [](int handle) {
-          const MappedFile file = hostUnitMapping.map(handle);
+          const UnitMapping* host = hostUnitSource.mapping;  // none on a host that maps no units
+          const MappedFile file = host ? host->map(handle) : MappedFile{};
           mappedStart = file.bytes;
           return file;
         },
-    .unmap = hostUnitMapping.unmap,
+    .unmap = [](const MappedFile& file) { hostUnitSource.mapping->unmap(file); },
     .fetch =
         [](const std::uint8_t* bytes, std::size_t length) {
           countReadAt();
           const auto end = static_cast<std::uint64_t>(bytes - mappedStart) + length;
-          return end <= std::min(failAt, cutAt) && hostUnitMapping.fetch(bytes, length);
+          return end <= std::min(failAt, cutAt) && hostUnitSource.mapping->fetch(bytes, length);
         },
-    .heldWhole = hostUnitMapping.heldWhole,
-    .drop = hostUnitMapping.drop,
+    .heldWhole =
+        [](int handle, std::uint64_t offset, std::size_t length) {
+          return hostUnitSource.mapping->heldWhole(handle, offset, length);
+        },
+    .drop = [](const std::uint8_t* bytes,
+               std::size_t length) { hostUnitSource.mapping->drop(bytes, length); },
 };
 const UnitSource faultyMappedSource = {
     .readAt = readAtUpToTheFault,
