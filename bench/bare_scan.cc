@@ -26,10 +26,8 @@
 #include <vector>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // the C library's own look at the processor, as the program's
-#endif
 #endif
 
 namespace {
@@ -93,11 +91,16 @@ __attribute__((target("avx2"))) std::uint64_t countAvx2(const unsigned char* dat
 
 std::uint64_t countReturns(const unsigned char* data, std::size_t size) {
 #if defined(__x86_64__)
-#if __has_include(<sys/platform/x86.h>)
-  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
-#else
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-#endif
+  // As the program asks, in a few CPUID instructions: the compiler's own test runs some thirty
+  // at every start, 0.1 ms on a virtual machine. AVX2 needs the YMM registers saved (XCR0).
+  static const bool avx2 = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (3u << 27)) != (3u << 27)) return false;
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 5)) != 0;
+  }();
   if (avx2) return countAvx2(data, size);
 #endif
   return countPortable(data, size);

@@ -1,17 +1,7 @@
 #include "services/files/line_scan_x86.h"
 
-#include <immintrin.h>
-
-// Where the C library tells the processor's features it found at its own start, they are taken
-// from it: each question to the processor costs 3 us on a virtual machine here, and the
-// compiler's own feature test asks some thirty of them as the program starts (0.1 ms).
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define PAGINUM_FEATURES_FROM_C_LIBRARY 1
-#else
 #include <cpuid.h>
-#define PAGINUM_FEATURES_FROM_C_LIBRARY 0
-#endif
+#include <immintrin.h>
 
 // The AVX2 kernel: built for x86-64 only, run only where the processor has the instructions.
 
@@ -123,26 +113,33 @@ __attribute__((target("avx2"))) bool takeSimpleBlock(WordScan& scan, std::size_t
   return true;
 }
 
-#if !PAGINUM_FEATURES_FROM_C_LIBRARY
-// Not every compiler knows "lzcnt" as a feature name, so ask the processor itself: extended
-// leaf 0x80000001, ECX bit 5.
-bool lzcntAvailable() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
-  return (ecx & (1u << 5)) != 0;
+// The extended control register that says which register states the system saves.
+std::uint64_t savedRegisterStates() {
+  std::uint32_t low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return std::uint64_t{high} << 32 | low;
 }
-#endif
 
 }  // namespace
 
+// Asked of the processor itself, in six CPUID instructions: the compiler's own feature test
+// (__builtin_cpu_supports) runs some thirty as the program starts, 3 us each on a virtual
+// machine here (0.1 ms of every start). AVX2 needs the system to save the YMM registers
+// (CPUID 1: OSXSAVE and AVX, then XCR0 bits 1 and 2); BMI1 and AVX2 are leaf 7's EBX bits 3 and
+// 5, LZCNT extended leaf 0x80000001's ECX bit 5.
 bool avx2KernelRuns() {
-#if PAGINUM_FEATURES_FROM_C_LIBRARY
-  static const bool available =
-      CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(LZCNT);
-#else
-  static const bool available =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && lzcntAvailable();
-#endif
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((ecx & (osxsave | avx)) != (osxsave | avx) || (savedRegisterStates() & 6) != 6)
+      return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned bmi1 = 1u << 3, avx2 = 1u << 5;
+    if ((ebx & (bmi1 | avx2)) != (bmi1 | avx2)) return false;
+    if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & (1u << 5)) != 0;
+  }();
   return available;
 }
 
