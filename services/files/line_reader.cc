@@ -8,7 +8,7 @@
 #include "services/files/host_lookup.h"
 #include "services/files/line_bytes.h"
 #include "services/files/line_reader_testing.h"
-#include "services/files/unit_lines.h"
+#include "services/files/unit_summary.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
 

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "services/files/unit_lines.h"
 #include "services/files/unit_source_host.h"
+#include "services/files/unit_summary.h"
 
 // Counting the lines of a regular file with reading threads: each thread sums up units of the
 // file, taken in file order, where they lie in a shared mapping of it, or read into a buffer of
-// its own where the file is not mapped (unit_lines.h); the
-// caller's thread takes the sums in file order, so that its counts are at every moment those of
-// the line-by-line read after some line. The threads never touch the screen or the file table.
+// its own where the file is not mapped (unit_summary.h); the caller's thread takes the sums in
+// file order, so that its counts are at every moment those of the line-by-line read after some
+// line. The threads never touch the screen or the file table.
 
 namespace paginum {
 

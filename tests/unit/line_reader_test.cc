@@ -331,7 +331,8 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 
 // A file cut short while a window of it is mapped: its data end where it now ends, as read()
 // would find, the unfinished line a line of its own. The pages after the cut are lost; the rest
-// of the page cut inside reads as zeros, which make no line either.
+// of the page cut inside reads as zeros, which make no line either. A file cut and written back
+// has no read error: the pages lost in between read again.
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
 #ifdef _WIN32
   GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
@@ -351,9 +352,9 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
       {page + 8, page / 8 + 1},          // after a line end, the page's rest zeros
       {3 * page - 8, 3 * page / 8 - 1},  // so, in the window's last page: no page is lost
   };
+  std::string bytes;
+  while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
   for (const Case& c : cases) {
-    std::string bytes;
-    while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
     openBytes(bytes);
     FileEntry& entry = *findOpenFile(1);
     ASSERT_EQ(atEnd(1), 0);
@@ -364,21 +365,8 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
     closeFile(1);
   }
-#endif
-}
-
-// A file cut short while a window of it is mapped, and written back before the reading looks
-// at what it found: the pages the host lost in between read again, and the count is the whole
-// file's, with no read error, read line by line or block by block.
-TEST_F(Reader, PagesLostUnderAMappedWindowReadAgainOnceTheFileIsWrittenBack) {
-#ifdef _WIN32
-  GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
-#elif !PAGINUM_HAVE_MADV_POPULATE_READ
-  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
-#else
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::string bytes;
-  while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";  // lines of 8 bytes
+  // Cut and written back before the reading looks at what it found: the pages the host lost in
+  // between read again, and the count is the whole file's, read line by line or block by block.
   for (const std::size_t cut : {std::size_t{0}, page, 2 * page})
     for (const bool inBlocks : {false, true}) {
       const std::string what = "cut at " + std::to_string(cut) + (inBlocks ? ", blocks" : "");

@@ -605,6 +605,15 @@ TEST(ParallelScan, TakesAlternatingRunsOfEveryLengthAndPhaseWhereverAUnitStarts)
   EXPECT_GT(cases, 50000);
 }
 
+// Advances the scan until its count ends.
+CountProgress scanToTheEnd(ParallelScan& scan) {
+  CountProgress progress;
+  do {
+    progress = advanceParallelScan(scan, Clock::now() + std::chrono::seconds(10));
+  } while (progress.end == CountEnd::none);
+  return progress;
+}
+
 TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   std::mt19937 random(7);
   FakeFile file;
@@ -651,11 +660,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
         settings.threads = threads;
         ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
         ASSERT_NE(scan, nullptr);
-        CountProgress progress;
-        do {
-          progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-        } while (progress.end == CountEnd::none);
-        EXPECT_EQ(describe(progress), describe(expected.result))
+        EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result))
             << threads << " threads" << (mapping ? ", mapped" : "")
             << (dropped ? ", dropped from the cache" : "");
         const ParallelScanActivity activity = parallelScanActivity(*scan);
@@ -769,11 +774,7 @@ TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
         {
           ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
           ASSERT_NE(scan, nullptr);
-          CountProgress progress;
-          do {
-            progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-          } while (progress.end == CountEnd::none);
-          EXPECT_EQ(describe(progress), describe(expected.result)) << what;
+          EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result)) << what;
         }
         EXPECT_TRUE(cutMade) << what;
         EXPECT_EQ(backWritten, back) << what;
