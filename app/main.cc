@@ -50,8 +50,6 @@ int paginum::runFromCommandLine(int argc, char** argv) {
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
-    // The host's own reads, and reading threads for a large file in its cache, which the
-    // process exit ends: the run ends soon after the count.
     runProgram(CountingOptions{.threadsLeftToExit = true});
   } catch (const RunTimeError& error) {
     endWithError(error);

@@ -105,13 +105,12 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
       summarizeUnit(block.bytes, static_cast<std::uint32_t>(block.size), offset, UnitEnd::full, 0,
                     summary);
       // The host may have lost some of the bytes while they were taken: only those it held
-      // count, and they end at the file's new end, or at the page it could not read.
-      const BlockTaken taken = passBlock(fileNumber);
-      if (taken.held < block.size || taken.pageLost)
-        summarizeUnit(block.bytes, static_cast<std::uint32_t>(taken.held), offset,
-                      taken.pageLost ? UnitEnd::readError : UnitEnd::full,
-                      taken.pageLost ? hostReadFault : 0, summary);
-      offset += taken.held;
+      // count, up to the file's new end or to a lost page, which the next block reads again.
+      const std::size_t held = passBlock(fileNumber);
+      if (held < block.size)
+        summarizeUnit(block.bytes, static_cast<std::uint32_t>(held), offset, UnitEnd::full, 0,
+                      summary);
+      offset += held;
     }
     if (forming.stream)
       takeUnit(progress, summary, streamLines, &forming.tally);
@@ -175,16 +174,21 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
-    // The threads are gone before anything is raised or closed; after the end of the data
-    // they touch nothing the run goes on with.
+    // The run's own count, at the end of its data, leaves its threads running to the process
+    // exit (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run).
+    // That is safe because the run's end takes the exit with std::_Exit once all its output is
+    // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
+    // what they touch until then (their own buffers and slots, the chunks, the file's handle
+    // and mapping, none of which is given back) is nothing the end uses. A thread told to stop
+    // goes once done with its unit or chunk, and every chunk is written by now. A count that
+    // fails joins them before its error is raised, as does every other caller.
     const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
-    if (options.threadsLeftToExit && !failed)
+    if (options.threadsLeftToExit && !failed) {
       leaveParallelScanToExit(std::move(scan));
-    else
-      scan.reset();
-    // Every pass is written by now: the forming threads touch nothing the run goes on with.
-    // Their chunks are some 15 MB of pages, which take 3 ms to give back here.
-    if (options.threadsLeftToExit) leaveStreamFormingToExit(std::move(formedApart));
+      leaveStreamFormingToExit(std::move(formedApart));
+    }
+    scan.reset();
+    formedApart.reset();
   } else {
     progress = countInReadersBlocks(fileNumber, forming, blockSummary);
   }

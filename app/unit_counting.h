@@ -24,9 +24,8 @@ struct CountingOptions {
   void (*batchFormed)(const LineTally& tally) = [](const LineTally&) {};
   // Where the units are read: the host, and with threads only for a file in its cache.
   UnitSource source = hostUnitSource;
-  // Whether a count that reaches the end of its data leaves its reading threads and their
-  // buffers to the process exit: the run ends soon after it, and waiting for them would only
-  // add to its time. A caller that goes on to count again ends them at once.
+  // Whether a count that reaches the end of its data leaves its threads to the process exit, as
+  // the run's own count does (countInUnits says when that is safe); else they are joined.
   bool threadsLeftToExit = false;
   // In stream mode with reading threads, the threads that form the passes: -1 as many as read,
   // 0 none (this thread forms them); and the lines each forms at a time.

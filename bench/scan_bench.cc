@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "services/files/line_scan.h"
+#include "services/files/line_scan_testing.h"
 
 using namespace paginum;
 

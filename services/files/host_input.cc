@@ -61,7 +61,7 @@ bool zeroTheRest(const std::uint8_t* start, std::size_t length, std::atomic<std:
 // was touched (the file was cut short, or a page could not be read in again after the fetch had
 // read it). Only the record is made here: zero pages take the place of the rest, so that the
 // load that met the fault can finish, and the reading learns from the record in ordinary code
-// where the data end or the read error stands (endAtFileSize, sumMappedUnit).
+// that it must read those bytes again (endBeforeLostPage, and the reading threads' units).
 // Any other SIGBUS ends the run as it would have without the handler, once the terminal has
 // its own settings back.
 void windowFault(int, siginfo_t* info, void*) {
@@ -159,6 +159,20 @@ bool pagesLost(const ReadState& state) {
   // A load just before may have met a lost page: what the handler recorded counts from here.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   return state.window && windowIntact.load() < state.length;
+}
+
+// After the handler has recorded a lost page: the window's bytes end where the file now ends
+// (endAtFileSize), or else at the lost page, and the next fetch reads the file from there
+// again. The page may well read again (the file was cut short and written back meanwhile), as
+// read() would find it: only a read that fails there is a read error.
+void endBeforeLostPage(HostInput& input) {
+  endAtFileSize(input);
+  ReadState& state = input.read;
+  const std::size_t intact = windowIntact.load();
+  if (intact >= state.length) return;
+  const std::uint64_t windowOffset = state.fileOffset - state.length;
+  state.length = std::max(intact, state.position);
+  state.fileOffset = windowOffset + state.length;
 }
 
 }  // namespace
@@ -293,17 +307,15 @@ void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
 int fetchedByte(HostInput& input, std::size_t position) {
   const std::uint8_t byte = input.read.bytes[position];
   if (pagesLost(input.read) && position >= windowIntact.load()) {
-    endAtFileSize(input);
-    if (position >= input.read.length) return -1;
-    raiseReadError(EIO, false);
+    endBeforeLostPage(input);
+    return -1;
   }
   return byte;
 }
 
 std::size_t intactFetchedBytes(HostInput& input) {
-  if (!pagesLost(input.read)) return input.read.length;
-  endAtFileSize(input);
-  return std::min(input.read.length, windowIntact.load());
+  if (pagesLost(input.read)) endBeforeLostPage(input);
+  return input.read.length;
 }
 
 std::size_t heldFetchedBytes(HostInput& input) {

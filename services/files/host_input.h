@@ -114,15 +114,14 @@ void fetch(HostInput& input, BeforeWaiting beforeWaiting = nullptr);
 
 // The fetched byte at position, or -1 when the fetched bytes end before it now: the file of a
 // mapped window was cut short meanwhile, and the data end at its new size (or where the
-// reading stands, if that is past it), where the next fetch goes on. A byte of a page that the
-// host has lost otherwise (it could not be read in again) raises the read error, here in
-// ordinary code, where the reading meets it.
+// reading stands, if that is past it), or the host lost a page of the window; the next fetch
+// goes on from there, and says what stands there now: the end of the data, the bytes, or the
+// read error.
 int fetchedByte(HostInput& input, std::size_t position);
 
-// How many of the fetched bytes the host still holds: those of a mapped window up to a page
-// that has gone, all the others. A file found cut short ends the fetched bytes at its new
-// size first, as fetchedByte does; bytes of a lost page within the file raise the read error
-// when taken.
+// How many of the fetched bytes the host still holds: those of a mapped window up to where its
+// file, cut short, now ends, or up to a page that has gone; all the others. The fetched bytes
+// end there, and the next fetch goes on from there.
 std::size_t intactFetchedBytes(HostInput& input);
 
 // intactFetchedBytes after the fetched bytes of a mapped window have been ended where its file,

@@ -8,7 +8,7 @@
 #include "services/files/host_lookup.h"
 #include "services/files/line_bytes.h"
 #include "services/files/line_reader_testing.h"
-#include "services/files/unit_lines.h"
+#include "services/files/unit_summary.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
 
@@ -36,7 +36,7 @@ std::size_t skipNulRun(FileEntry& entry) {
   const std::size_t start = state.position;
   const std::size_t run = leadingNuls(state.bytes + start, intact - start);
   // Loads past a page that went meanwhile read the zeros put in its place: the reading stops
-  // where the record of the lost page says, and the next byte raises the read error there.
+  // where the record of the lost page says, and the next fetch reads the file from there.
   state.position = std::max(start, std::min(start + run, intactFetchedBytes(entry)));
   return state.position - start;
 }
@@ -234,18 +234,12 @@ FileBlock nextBlock(int fileNumber) {
   return {read.bytes + read.position, read.length - read.position};
 }
 
-BlockTaken passBlock(int fileNumber) {
+std::size_t passBlock(int fileNumber) {
   FileEntry& entry = openEntry(fileNumber);
   ReadState& read = entry.read;
   const std::size_t start = read.position;
-  const std::size_t intact = std::max(heldFetchedBytes(entry), start);
-  BlockTaken taken;
-  taken.held = intact - start;
-  // The data of a file cut short end where the fetched bytes now end; short of that, a page
-  // within the file is gone.
-  taken.pageLost = intact < read.length;
-  read.position = intact;
-  return taken;
+  read.position = std::max(heldFetchedBytes(entry), start);
+  return read.position - start;
 }
 
 int untouchedRegularFile(int fileNumber) {

@@ -59,13 +59,9 @@ bool readsInBlocks(int fileNumber);
 FileBlock nextBlock(int fileNumber);
 
 // After the block's bytes were taken: how many of them the host still held (a file cut short
-// meanwhile ends there; if fewer than that, the next byte was in a page the host lost, and
-// reading it is the host's read fault). The reader is left after those it held.
-struct BlockTaken {
-  std::size_t held = 0;
-  bool pageLost = false;  // a byte of the file's data at `held` cannot be read
-};
-BlockTaken passBlock(int fileNumber);
+// meanwhile ends there, and after a page the host lost the next fetch reads the file again).
+// The reader is left after those it held.
+std::size_t passBlock(int fileNumber);
 
 // The handle of a file that other readers may read from its start in its place, or -1: a
 // regular file read with the host's own read, of which nothing has been fetched yet.

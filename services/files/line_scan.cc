@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "services/files/line_scan_testing.h"
 #include "services/files/line_scan_words.h"
 #if PAGINUM_SCAN_X86
 #include "services/files/line_scan_x86.h"

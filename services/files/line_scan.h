@@ -41,12 +41,4 @@ using LineWordSink = void (*)(void* context, std::size_t wordOffset, std::uint64
 ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
                          LineWordSink sink, void* context);
 
-// The ways of sorting bytes into masks; scanCompleteLines picks the first the processor runs.
-// Only the portable kernel is built for every processor; a kernel that scanKernelAvailable
-// denies (not built for this processor, or not run by it) is taken as the portable one.
-enum class ScanKernel { avx2, portable };
-bool scanKernelAvailable(ScanKernel kernel);
-ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
-                             std::uint64_t maxLines, LineWordSink sink, void* context);
-
 }  // namespace paginum

@@ -6,14 +6,11 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
-#include "services/runtime/start_gate.h"
-#include "services/runtime/terminal.h"
+#include "services/runtime/worker_threads.h"
 
 namespace paginum {
 
@@ -71,16 +68,7 @@ struct ParallelScan {
   UnitSummary ownSummary;  // of the units the caller's thread reads itself
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
-  // The memory of each thread's fault stack, made here: made on the thread, as its first
-  // allocation, it costs the allocator an arena of the thread's own, whose mapping waits on
-  // the next thread's stack being mapped (15 threads took 1 ms to start so, 0.5 ms without).
-  std::unique_ptr<char[]> faultStacks;
-  std::vector<std::thread> threads;
-  // Opened once every thread exists: a thread that went on at once would fault in its buffer
-  // while the next thread's stack is being mapped, and each waits on the other's hold of the
-  // address space (starting 15 threads took 6-12 ms that way, about 1 ms behind the gate).
-  StartGate gate;
-  ParallelScan* nextLeftToExit = nullptr;  // of the scans whose threads the process exit ends
+  WorkerThreads threads;
   // The threads start when the count is first advanced, unless it ends in its first line; with
   // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
@@ -138,24 +126,10 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   return read;
 }
 
-// Sums up the unit in the mapping, whose pages have been fetched. The host may have lost some
-// of them meanwhile: then only the bytes it held count, up to where the file now ends or to the
-// page it could not give, and those are summed up again, until no more are lost meanwhile.
-void sumMappedUnit(const ParallelScan& scan, std::uint64_t offset, std::size_t length,
-                   UnitSummary& summary) {
-  const std::uint8_t* bytes = scan.mapped.bytes + offset;
-  summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
-  for (MappedUnitHeld kept = scan.mapping->held(scan.handle, offset, length); kept.held < length;) {
-    summarizeUnit(bytes, static_cast<std::uint32_t>(kept.held), offset,
-                  kept.pageLost ? UnitEnd::readError : UnitEnd::endOfData,
-                  kept.pageLost ? hostReadFault : 0, summary);
-    const MappedUnitHeld now = scan.mapping->held(scan.handle, offset, length);
-    if (now.held >= kept.held) break;
-    kept = now;
-  }
-  scan.mapping->drop(bytes, length);
-}
-
+// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. The
+// host may have lost some of them meanwhile (the file cut short, and perhaps written back
+// since): then the unit is read again with readAt, which says what stands there now, the end
+// of the data, the same bytes, or the host's read error.
 void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
               UnitSummary& summary) {
   if (scan.mapped.bytes) {
@@ -163,8 +137,11 @@ void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer
     const std::uint64_t end = unitOffset(scan, unit + 1);
     const auto length = static_cast<std::size_t>(end - offset);
     if (end <= scan.mapped.size && scan.mapping->fetch(scan.mapped.bytes + offset, length)) {
-      sumMappedUnit(scan, offset, length, summary);
-      return;
+      const std::uint8_t* bytes = scan.mapped.bytes + offset;
+      summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
+      const bool held = scan.mapping->heldWhole(scan.handle, offset, length);
+      scan.mapping->drop(bytes, length);
+      if (held) return;
     }
   }
   const UnitBytes read = readUnitBytes(scan, unit, buffer);
@@ -224,30 +201,6 @@ void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
   }
 }
 
-// A reading thread meets a fault as the main thread would: on a stack of its own, with the
-// terminal given back before the run ends.
-void readUnitsOnThread(ParallelScan& scan, std::uint8_t* buffer, char* faultStackMemory) {
-  const ThreadFaultStack faultStack(faultStackMemory);
-  scan.gate.waitUntilOpen();
-  readUnits(scan, buffer);
-}
-
-void startThreads(ParallelScan& scan, unsigned count) {
-  const SignalsLeftToMainThread heldInThreads;
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t* buffer = scan.buffers[i].bytes.get();
-    char* faultStack = scan.faultStacks.get() + std::size_t{i} * threadFaultStackSize;
-    try {
-      scan.threads.emplace_back(readUnitsOnThread, std::ref(scan), buffer, faultStack);
-    } catch (const std::system_error&) {
-      break;  // as many as the host allows
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  scan.gate.open();
-}
-
 void wakeAllForRoom(ParallelScan& scan) {
   for (std::size_t k = 0; k < scan.slots.size(); ++k) scan.slotFreed[k].notify_all();
 }
@@ -263,8 +216,7 @@ void tellThreadsToStop(ParallelScan& scan) {
 
 void stopThreads(ParallelScan& scan) {
   tellThreadsToStop(scan);
-  for (std::thread& thread : scan.threads) thread.join();
-  scan.threads.clear();
+  scan.threads.join();
 }
 
 // The caller's thread reads the units itself, one after another.
@@ -298,31 +250,6 @@ void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
 
 }  // namespace
 
-// Whether the host holds the first bytes to read, and some way further on, in its page
-// cache: a read that would have to wait for the disk gives nothing when asked not to wait.
-// A host that cannot say (a file system or kernel without RWF_NOWAIT) may well be reading
-// from the disk, where threads reading at once would only break up its readahead.
-bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe) {
-  alignas(64) std::uint8_t bytes[512];
-  for (const std::uint64_t ahead : {std::uint64_t{0}, std::uint64_t{16} << 20}) {
-    const ssize_t got = probe(handle, bytes, sizeof bytes, static_cast<off_t>(offset + ahead));
-    if (got < 0) return false;
-    if (got == 0) return true;  // the end of the file: nothing beyond it to wait for
-  }
-  return true;
-}
-
-bool fileIsCachedAt(int handle, std::uint64_t offset,
-                    std::optional<CachedPages> (*count)(int, std::uint64_t), ReadAt probe) {
-  const std::optional<CachedPages> counted = count(handle, offset);
-  if (!counted) return fileIsCachedAt(handle, offset, probe);
-  // A page in 64 missing (16 MiB of a GiB) costs the threads that meet them little, and the
-  // host drops a few pages here and there; a file whose cached part is far smaller (the first
-  // half read, the rest cold) is read faster, and with far less of the host's time, by one
-  // reader going through it in order.
-  return counted->pages - counted->cached <= counted->pages / 64;
-}
-
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
   const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(processors, units / 8));
@@ -335,18 +262,8 @@ void ParallelScanEnd::operator()(ParallelScan* scan) const {
   delete scan;
 }
 
-// The scans left to the process exit, still within reach: a leak check at the exit finds them
-// held, not lost.
-std::atomic<ParallelScan*> scansLeftToExit{nullptr};
-
 void leaveParallelScanToExit(ParallelScanHandle scan) {
-  if (!scan) return;
-  tellThreadsToStop(*scan);
-  ParallelScan* left = scan.release();
-  for (std::thread& thread : left->threads) thread.detach();
-  left->nextLeftToExit = scansLeftToExit.load(std::memory_order_relaxed);
-  while (!scansLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
-  }
+  if (scan) tellThreadsToStop(*scan.release());
 }
 
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
@@ -373,7 +290,6 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   const unsigned wanted = std::max(settings.threads, 1u);
   try {
     scan->buffers.reserve(wanted);
-    scan->threads.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
       UnitBuffer buffer = newUnitBuffer(scan->unitSize);
       if (!buffer.bytes) break;
@@ -388,8 +304,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       const std::size_t ahead =
           settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
       scan->slots.resize(std::max<std::size_t>(ahead, 1));
-      scan->faultStacks =
-          std::make_unique_for_overwrite<char[]>(scan->buffers.size() * threadFaultStackSize);
+      if (!scan->threads.prepare(static_cast<unsigned>(scan->buffers.size()))) return nullptr;
       scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
     }
     if (settings.lineOrder) {
@@ -437,9 +352,10 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          LineSink sink, void* context) {
   if (scan.threadsPending) {
     scan.threadsPending = false;
-    if (!firstLineTooLong(scan)) startThreads(scan, static_cast<unsigned>(scan.buffers.size()));
+    if (!firstLineTooLong(scan))
+      scan.threads.start([&scan](unsigned k) { readUnits(scan, scan.buffers[k].bytes.get()); });
   }
-  if (scan.threads.empty()) {
+  if (scan.threads.size() == 0) {
     readAndTake(scan, deadline, sink, context);
     return scan.progress;
   }
@@ -460,7 +376,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
 
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
   // Both change on the caller's thread alone, which is the one that asks.
-  return {static_cast<unsigned>(scan.threads.size()), scan.taken};
+  return {scan.threads.size(), scan.taken};
 }
 
 }  // namespace paginum

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "services/files/unit_lines.h"
 #include "services/files/unit_source_host.h"
+#include "services/files/unit_summary.h"
 
 // Counting the lines of a regular file with reading threads: each thread sums up units of the
 // file, taken in file order, where they lie in a shared mapping of it, or read into a buffer of
-// its own where the file is not mapped (unit_lines.h); the
-// caller's thread takes the sums in file order, so that its counts are at every moment those of
-// the line-by-line read after some line. The threads never touch the screen or the file table.
+// its own where the file is not mapped (unit_summary.h); the caller's thread takes the sums in
+// file order, so that its counts are at every moment those of the line-by-line read after some
+// line. The threads never touch the screen or the file table.
 
 namespace paginum {
 
@@ -41,16 +41,6 @@ struct ParallelScanSettings {
 // Files smaller than this are read straight: the threads would cost more than they save.
 inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
-// Whether the host holds the file's bytes from `offset` on in its page cache, as far as a
-// look at two places with `probe` tells. A probe that fails for any reason says no.
-bool fileIsCachedAt(int handle, std::uint64_t offset, ReadAt probe = readWithoutWaiting);
-
-// The same, from the host's count of the file's cached pages where `count` gives one, else
-// with `probe`. Threads are for a file held (nearly) whole from `offset` on: where part of it
-// would come from the disk, threads reading at once break up the host's readahead there.
-bool fileIsCachedAt(int handle, std::uint64_t offset,
-                    std::optional<CachedPages> (*count)(int, std::uint64_t), ReadAt probe);
-
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but
 // no more than one for every eight units (a thread costs about as much to start as reading
 // them), and none where that leaves fewer than two.
@@ -69,10 +59,9 @@ using ParallelScanHandle = std::unique_ptr<ParallelScan, ParallelScanEnd>;
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings);
 
-// Lets a scan go whose count has come to its end, without waiting for its threads or giving
-// back its memory: each thread goes as soon as it is done with the unit it is reading, and the
-// process exit takes back the rest. A run that goes on with other work, or counts again, ends
-// the scan by resetting its handle instead.
+// For a run that ends once its count has come to its end: tells the threads to stop (each goes
+// once done with the unit it reads) and leaves them, with the scan's memory, to the process
+// exit. Resetting the handle instead joins the threads and gives the memory back.
 void leaveParallelScanToExit(ParallelScanHandle scan);
 
 // Takes the units read so far into the counts, in file order, waiting until `deadline` for more

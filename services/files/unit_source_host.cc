@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "services/files/host_input.h"
-#include "services/files/parallel_scan.h"
 #include "services/files/processor_quota.h"
 
 namespace paginum {
@@ -127,18 +126,11 @@ bool fetchMappedUnit(const std::uint8_t* bytes, std::size_t length) {
   return true;
 }
 
-// As the reader's windows do: a file cut short ends the data at its new size, and a page lost
-// within the file is a read error.
-MappedUnitHeld heldOfMappedUnit(int handle, std::uint64_t offset, std::size_t length) {
-  const std::size_t intact = intactGuardedBytes();
-  std::size_t held = length;
-  if (struct stat status{}; fstat(handle, &status) == 0) {
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    held = size > offset ? static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, length))
-                         : 0;
-  }
-  if (intact < held) return {intact, true};
-  return {held, false};
+bool heldWholeMappedUnit(int handle, std::uint64_t offset, std::size_t length) {
+  if (intactGuardedBytes() < length) return false;
+  struct stat status {};
+  return fstat(handle, &status) == 0 &&
+         static_cast<std::uint64_t>(status.st_size) >= offset + length;
 }
 
 void dropMappedUnit(const std::uint8_t* bytes, std::size_t length) {
@@ -148,15 +140,16 @@ void dropMappedUnit(const std::uint8_t* bytes, std::size_t length) {
   if (span > 0) madvise(pages, span, MADV_DONTNEED);
 }
 
-}  // namespace
-
+// The host's shared mapping of the file.
 constinit const UnitMapping hostUnitMapping = {
     .map = mapForUnits,
     .unmap = unmapForUnits,
     .fetch = fetchMappedUnit,
-    .held = heldOfMappedUnit,
+    .heldWhole = heldWholeMappedUnit,
     .drop = dropMappedUnit,
 };
+
+}  // namespace
 
 constinit const UnitSource hostUnitSource = {
     .readAt = ::pread,

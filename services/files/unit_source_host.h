@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "services/files/cache_policy.h"
 
 // What the reading threads of parallel_scan.h ask of the host: positioned reads of the file, a
 // look at whether its bytes are in the page cache, and how many processors the process may
@@ -12,20 +12,10 @@
 
 namespace paginum {
 
-// A positioned read: pread, or a test's stand-in.
-using ReadAt = ssize_t (*)(int handle, void* bytes, std::size_t count, off_t offset);
-
 // A file mapped whole, for its units to be summed up where they lie.
 struct MappedFile {
   const std::uint8_t* bytes = nullptr;  // nullptr: not mapped
   std::uint64_t size = 0;               // as the file was when it was mapped
-};
-
-// What a mapped unit held all the while it was summed up: its first `held` bytes, and after
-// them a page lost within the file (a read error), or the file's end, where it was cut short.
-struct MappedUnitHeld {
-  std::size_t held = 0;
-  bool pageLost = false;
 };
 
 // Units summed up in a shared mapping of the file, which spares the copy a positioned read
@@ -36,9 +26,10 @@ struct UnitMapping {
   // Has the unit's pages at hand; false where the host cannot give them all (a page it cannot
   // read, a file cut short), and a positioned read then says what stands there.
   bool (*fetch)(const std::uint8_t* bytes, std::size_t length);
-  // After the fetched unit has been summed up: how much of it the host has held so far. A
-  // page lost meanwhile is met as a lost page until the unit is dropped.
-  MappedUnitHeld (*held)(int handle, std::uint64_t offset, std::size_t length);
+  // After the fetched unit has been summed up: whether the host held every byte of it all the
+  // while. Where it did not (a page lost, the file cut short, and perhaps written back since),
+  // a positioned read of the unit says what stands there now.
+  bool (*heldWhole)(int handle, std::uint64_t offset, std::size_t length);
   // Done with the unit: gives its pages back, as mapped pages count as the process's memory.
   void (*drop)(const std::uint8_t* bytes, std::size_t length);
 };
@@ -55,20 +46,10 @@ struct UnitSource {
   const UnitMapping* mapping = nullptr;
 };
 
-// The host's shared mapping of the file, where the host gives one.
-extern const UnitMapping hostUnitMapping;
-
 // pread, the host's page cache (fileIsCachedAt, from countCachedPages where the host counts
 // them, else readWithoutWaiting) and its mapping of the file. The reader has
 // advised the file as read in order when it opened it.
 extern const UnitSource hostUnitSource;
-
-// How much of a file, from an offset to its end, the host holds in its page cache: of the pages
-// looked at, those cached.
-struct CachedPages {
-  std::uint64_t cached = 0;
-  std::uint64_t pages = 0;
-};
 
 // What the host's own count of a file's cached pages says (cachestat, Linux 6.5 on), of every
 // page of a small file and of stretches spread over a large one; nullopt where it cannot say.

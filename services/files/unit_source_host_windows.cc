@@ -34,14 +34,6 @@ std::optional<CachedPages> countCachedPages(int, std::uint64_t) {
   return std::nullopt;
 }
 
-constinit const UnitMapping hostUnitMapping = {
-    .map = [](int) { return MappedFile{}; },
-    .unmap = [](const MappedFile&) {},
-    .fetch = [](const std::uint8_t*, std::size_t) { return false; },
-    .held = [](int, std::uint64_t, std::size_t) { return MappedUnitHeld{}; },
-    .drop = [](const std::uint8_t*, std::size_t) {},
-};
-
 ssize_t readWithoutWaiting(int, void*, std::size_t, off_t) {
   SetLastError(ERROR_NOT_SUPPORTED);
   return -1;

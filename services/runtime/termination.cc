@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -75,15 +76,22 @@ void waitForKey() {
   writeConsoleLineEnd();
 }
 
-[[noreturn]] void exitProcess(int status) {
-  std::exit(status);
+}  // namespace
+
+// Every output is written by the steps before; std::_Exit then ends the process at once, with
+// no static destructor or exit handler run under threads still finishing their work.
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
+
+namespace {
 
 // A step of the end itself failed: running the end again could fail the same way.
 [[noreturn]] void abandonEnd() {
   exitStatus = 255;
   emergencyRestoreTerminal();
-  std::exit(exitStatus);
+  exitProcess(exitStatus);
 }
 
 [[noreturn]] void endRun(bool reportFlag) {

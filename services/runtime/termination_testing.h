@@ -13,6 +13,9 @@ struct EndOfRunSteps {
   void (*exitProcess)(int status);  // must not return
 };
 
+// The last step of the program's own end: ends the process at once with the status.
+[[noreturn]] void exitProcess(int status);
+
 // Runs the end sequence with the given steps.
 [[noreturn]] void runEndSequence(bool reportFlag, const EndOfRunSteps& steps);
 

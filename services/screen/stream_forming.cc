@@ -9,12 +9,10 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "services/runtime/start_gate.h"
-#include "services/runtime/terminal.h"
+#include "services/runtime/worker_threads.h"
 #include "services/screen/redirected_output.h"
 
 namespace paginum {
@@ -42,10 +40,7 @@ struct StreamForming {
   std::size_t linesPerChunk = 0;
   std::vector<Chunk> chunks;
   std::vector<std::unique_ptr<PassFormer>> formers;
-  std::vector<std::thread> threads;
-  // Each thread's fault stack, made here, as a thread's first allocation would make the
-  // allocator an arena of its own.
-  std::unique_ptr<char[]> faultStacks;
+  WorkerThreads threads;
 
   // The counting thread's own.
   std::uint64_t filling = 0;                      // the chunk being filled
@@ -61,10 +56,6 @@ struct StreamForming {
   unsigned idleThreads = 0;              // asleep until a chunk is handed over
   unsigned watchingThreads = 0;       // watching for the next chunk a short while before they sleep
   std::atomic<bool> stopping{false};  // set with the mutex held, watched without
-  // Opened once every thread exists: a thread that maps its fault stack while the next thread's
-  // stack is being mapped waits on the other's hold of the address space.
-  StartGate gate;
-  StreamForming* nextLeftToExit = nullptr;  // of the formings whose threads the exit ends
 };
 
 namespace {
@@ -122,14 +113,6 @@ void formChunks(StreamForming& forming, PassFormer& former) {
   }
 }
 
-// A forming thread meets a fault as the main thread would: on a stack of its own, with the
-// terminal given back before the run ends.
-void formChunksOnThread(StreamForming& forming, PassFormer& former, char* faultStackMemory) {
-  forming.gate.waitUntilOpen();
-  const ThreadFaultStack faultStack(faultStackMemory);
-  formChunks(forming, former);
-}
-
 void tellThreadsToStop(StreamForming& forming) {
   {
     std::lock_guard lock(forming.mutex);
@@ -140,8 +123,7 @@ void tellThreadsToStop(StreamForming& forming) {
 
 void stopThreads(StreamForming& forming) {
   tellThreadsToStop(forming);
-  for (std::thread& thread : forming.threads) thread.join();
-  forming.threads.clear();
+  forming.threads.join();
 }
 
 // Writes the oldest chunk handed over, when it is formed or, with `wait`, once it is; false when
@@ -204,18 +186,8 @@ void StreamFormingEnd::operator()(StreamForming* forming) const {
   delete forming;
 }
 
-// The formings left to the process exit, still within reach: a leak check at the exit finds
-// them held, not lost.
-std::atomic<StreamForming*> formingsLeftToExit{nullptr};
-
 void leaveStreamFormingToExit(StreamFormingHandle forming) {
-  if (!forming) return;
-  tellThreadsToStop(*forming);
-  StreamForming* const left = forming.release();
-  for (std::thread& thread : left->threads) thread.detach();
-  left->nextLeftToExit = formingsLeftToExit.load(std::memory_order_relaxed);
-  while (!formingsLeftToExit.compare_exchange_weak(left->nextLeftToExit, left)) {
-  }
+  if (forming) tellThreadsToStop(*forming.release());
 }
 
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
@@ -233,32 +205,19 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
     }
     for (unsigned i = 0; i < settings.threads; ++i)
       forming->formers.push_back(settings.newFormer());
-    forming->threads.reserve(settings.threads);
-    forming->faultStacks = std::make_unique_for_overwrite<char[]>(std::size_t{settings.threads} *
-                                                                  threadFaultStackSize);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  const SignalsLeftToMainThread heldInThreads;
-  for (const std::unique_ptr<PassFormer>& former : forming->formers) {
-    char* const faultStack =
-        forming->faultStacks.get() + forming->threads.size() * threadFaultStackSize;
-    try {
-      forming->threads.emplace_back(formChunksOnThread, std::ref(*forming), std::ref(*former),
-                                    faultStack);
-    } catch (const std::system_error&) {
-      break;  // as many as the host allows
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  forming->gate.open();
-  if (forming->threads.empty()) return nullptr;
+  if (!forming->threads.prepare(settings.threads)) return nullptr;
+  StreamForming& started = *forming;
+  if (started.threads.start([&started](unsigned k) { formChunks(started, *started.formers[k]); }) ==
+      0)
+    return nullptr;
   return forming;
 }
 
 unsigned streamFormingThreads(const StreamForming& forming) {
-  return static_cast<unsigned>(forming.threads.size());
+  return forming.threads.size();
 }
 
 void addStreamLines(StreamForming& forming, std::uint64_t lines, std::uint64_t emptyLines,

@@ -42,9 +42,9 @@ using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
 // or the room for the chunks cannot be had.
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
 
-// Lets a forming go whose lines are all written, without waiting for its threads or giving back
-// its memory: the threads go at once, and the process exit takes back the rest. A run that goes
-// on with other work ends it by resetting its handle instead.
+// For a run that ends once every line is written: tells the threads to stop and leaves them,
+// with the forming's memory, to the process exit. Resetting the handle instead joins the
+// threads and gives the memory back.
 void leaveStreamFormingToExit(StreamFormingHandle forming);
 
 // The forming threads that started.

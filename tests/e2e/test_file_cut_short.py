@@ -6,7 +6,8 @@ mapped windows on one processor, and the reading threads on all processors for a
 page cache. A build without mapped windows reads the file with read() on one processor instead,
 and one that cannot tell a file in the cache starts no reading threads. Each case runs a few
 times, stopped at a different moment, so that the cut lands inside a bulk scan as well as
-between fetches."""
+between fetches. A file cut ahead of the reading and written back a moment later ends
+normally too, many runs over: the pages the host lost in between read again."""
 
 import os
 import random
@@ -25,6 +26,7 @@ ARGS = arguments()
 NAME = "CUT.TXT"
 SIZE = 128 << 20  # cached, and large enough for the reading threads
 REPEATS = 3
+WRITTEN_BACK_REPEATS = 20
 
 
 def make_text():
@@ -155,10 +157,22 @@ def just_after_a_line_end(text, furthest, window):
     return end, False
 
 
-def count_cut_short(term, work, text, threaded, cut, pause):
+PLACES = random.Random(25)
+
+
+def ahead_of_the_reading(text, furthest, window):
+    """At a page boundary just after the start of the mapped window, so that every page of it
+    ahead of the reading is gone; else at a page boundary anywhere in the file."""
+    if window:
+        return max(0, furthest - (4 << 20)) + 4096, False
+    return PLACES.randrange(SIZE // 4096) * 4096, False
+
+
+def count_cut_short(term, work, text, threaded, cut, pause, back=None):
     """One run on a fresh copy of the file, stopped `pause` seconds after it has begun to read
-    and cut meanwhile. Returns the exit status, whether the stop came while it was counting,
-    how far it had read then, and where and how exactly the data end."""
+    and cut meanwhile; with `back`, stopped again `back` seconds after it went on, and the bytes
+    cut written back. Returns the exit status, whether the stop came while it was counting, how
+    far it had read then, and where and how exactly the data end."""
     path, pid_file = os.path.join(work, NAME), os.path.join(work, "pid")
     with open(path, "wb") as f:
         f.write(text)
@@ -189,8 +203,22 @@ def count_cut_short(term, work, text, threaded, cut, pause):
     os.truncate(path, size)
     try:
         os.kill(pid, signal.SIGCONT)
+        if back is not None:
+            until = time.monotonic() + back
+            while time.monotonic() < until:
+                pass
+            os.kill(pid, signal.SIGSTOP)
+            wait_until(lambda: all_stopped(pid), timeout=2)
     except OSError:
-        pass
+        pass  # the count had ended already
+    if back is not None:
+        with open(path, "r+b") as f:
+            f.seek(size)
+            f.write(text[size:])
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except OSError:
+            pass
     status = term.wait_exit(timeout=60)
     exact = exact or (furthest is not None and furthest <= size)
     return status, stopped, furthest, size, exact
@@ -235,6 +263,20 @@ def main():
                         checks.equal(empty, lines // 4, f"{label}: empty lines of {lines}")
                         compare(checks, term, counted_picture(NAME, lines, empty),
                                 f"{label}: the picture", rows=range(1, 21))
+                # Cut ahead of the reading and written back a moment later: pages lost in
+                # between read again, and the run ends normally, whatever it found.
+                for repeat in range(WRITTEN_BACK_REPEATS):
+                    status, stopped, furthest, size, exact = count_cut_short(
+                        term, work, text, threaded, ahead_of_the_reading,
+                        chance.uniform(0, 0.004), back=chance.uniform(0, 0.0003))
+                    label = f"{way}, cut at {size} and written back ({furthest} read), run {repeat + 1}"
+                    checks.equal(status, 0, f"{label}: exit status")
+                    if status != 0:
+                        continue
+                    lines, empty = shown_counts(term)
+                    checks.true(lines_read(text[:size]) <= lines <= total,
+                                f"{label}: {lines} lines, of {total}")
+                    checks.equal(empty, lines // 4, f"{label}: empty lines of {lines}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for way, count in stopped_while_counting.items():

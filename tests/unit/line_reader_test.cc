@@ -18,6 +18,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -330,7 +331,8 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
 
 // A file cut short while a window of it is mapped: its data end where it now ends, as read()
 // would find, the unfinished line a line of its own. The pages after the cut are lost; the rest
-// of the page cut inside reads as zeros, which make no line either.
+// of the page cut inside reads as zeros, which make no line either. A file cut and written back
+// has no read error: the pages lost in between read again.
 TEST_F(Reader, FileCutShortUnderAMappedWindow) {
 #ifdef _WIN32
   GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
@@ -350,9 +352,9 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
       {page + 8, page / 8 + 1},          // after a line end, the page's rest zeros
       {3 * page - 8, 3 * page / 8 - 1},  // so, in the window's last page: no page is lost
   };
+  std::string bytes;
+  while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
   for (const Case& c : cases) {
-    std::string bytes;
-    while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
     openBytes(bytes);
     FileEntry& entry = *findOpenFile(1);
     ASSERT_EQ(atEnd(1), 0);
@@ -363,6 +365,40 @@ TEST_F(Reader, FileCutShortUnderAMappedWindow) {
     EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
     closeFile(1);
   }
+  // Cut and written back before the reading looks at what it found: the pages the host lost in
+  // between read again, and the count is the whole file's, read line by line or block by block.
+  for (const std::size_t cut : {std::size_t{0}, page, 2 * page})
+    for (const bool inBlocks : {false, true}) {
+      const std::string what = "cut at " + std::to_string(cut) + (inBlocks ? ", blocks" : "");
+      openBytes(bytes);
+      FileEntry& entry = *findOpenFile(1);
+      ASSERT_EQ(atEnd(1), 0);
+      if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
+      ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(cut)), 0);
+      // A scanner's load meets the lost page; the handler records it.
+      [[maybe_unused]] const volatile std::uint8_t touched = entry.read.bytes[cut];
+      const auto back = static_cast<ssize_t>(bytes.size() - cut);
+      ASSERT_EQ(
+          pwrite(entry.handle, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)),
+          back);
+      std::size_t lines = 0;
+      int error = 0;
+      if (inBlocks) {
+        error = raisedBy([&] {
+          for (FileBlock block = nextBlock(1); block.size > 0; block = nextBlock(1)) {
+            const std::size_t held = passBlock(1);
+            lines += static_cast<std::size_t>(std::count(block.bytes, block.bytes + held, '\r'));
+          }
+        });
+      } else {
+        const Stop stop = readUntilRaised();
+        lines = stop.lines;
+        error = stop.error;
+      }
+      EXPECT_EQ(lines, 3 * page / 8) << what;
+      EXPECT_EQ(error, 0) << what;
+      closeFile(1);
+    }
 #endif
 }
 

@@ -1,6 +1,8 @@
 #include "services/files/line_scan.h"
 
 #include <gtest/gtest.h>
+
+#include "services/files/line_scan_testing.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

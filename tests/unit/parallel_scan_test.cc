@@ -39,9 +39,17 @@ struct FakeFile {
   // Mapped, the host refuses the pages of a unit that reaches the refused offset or the cut
   // (pread then reads it); with this, it gives them, and loses them while the unit is summed up.
   bool lostWhileSummed = false;
+  // Mapped, the host loses pages of some units while they are summed up, which read again
+  // (the file was cut short and written back meanwhile).
+  bool lostPagesReadAgain = false;
 };
 
 const FakeFile* fake = nullptr;
+
+// The host's shared mapping of a file, where it maps units; nullptr on a host that does not.
+const UnitMapping* hostMapping() {
+  return hostUnitSource.mapping;
+}
 std::atomic<std::uint64_t> fakeCalls{0};
 
 ssize_t fakeRead(int, void* bytes, std::size_t count, off_t at) {
@@ -78,15 +86,11 @@ const UnitMapping fakeMapping = {
           if (!fake->lostWhileSummed && (end > fake->failAt || end > fake->cutAt)) return false;
           return !fake->shortReads || fakeFetches.fetch_add(1, std::memory_order_relaxed) % 4 != 0;
         },
-    .held =
+    .heldWhole =
         [](int, std::uint64_t offset, std::size_t length) {
           const std::uint64_t end = offset + length;
-          if (fake->failAt < std::min(end, fake->cutAt))
-            return MappedUnitHeld{static_cast<std::size_t>(fake->failAt - offset), true};
-          if (fake->cutAt < end)
-            return MappedUnitHeld{
-                static_cast<std::size_t>(fake->cutAt > offset ? fake->cutAt - offset : 0), false};
-          return MappedUnitHeld{length, false};
+          if (fake->lostPagesReadAgain && (offset * 0x9E3779B97F4A7C15ull >> 61) < 3) return false;
+          return end <= fake->failAt && end <= fake->cutAt;
         },
     .drop = [](const std::uint8_t*, std::size_t) {},
 };
@@ -401,12 +405,15 @@ TEST(ParallelScan, MatchesTheLineReadOnRandomFilesWithReadErrorsAndCutsAnywhere)
       case 0:
         file.failAt = size ? random() % (size + 1) : 0;
         file.failError = random() % 2 ? hostReadFault : EACCES;
-        // A mapped page lost while it is summed up is met as the host's read fault.
-        file.lostWhileSummed = mapped && file.failError == hostReadFault && random() % 2;
+        // A mapped page lost while it is summed up: a positioned read then meets the refusal.
+        file.lostWhileSummed = mapped && random() % 2;
         break;
       case 1:
         file.cutAt = size ? random() % (size + 1) : 0;
         file.lostWhileSummed = mapped && random() % 2;
+        break;
+      case 2:
+        file.lostPagesReadAgain = mapped;
         break;
       default:
         break;
@@ -598,6 +605,15 @@ TEST(ParallelScan, TakesAlternatingRunsOfEveryLengthAndPhaseWhereverAUnitStarts)
   EXPECT_GT(cases, 50000);
 }
 
+// Advances the scan until its count ends.
+CountProgress scanToTheEnd(ParallelScan& scan) {
+  CountProgress progress;
+  do {
+    progress = advanceParallelScan(scan, Clock::now() + std::chrono::seconds(10));
+  } while (progress.end == CountEnd::none);
+  return progress;
+}
+
 TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   std::mt19937 random(7);
   FakeFile file;
@@ -619,7 +635,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   char probed;
   const bool probeWorks =
       readWithoutWaiting(handle, &probed, 1, 0) >= 0 || lastHostError() == EAGAIN;
-  EXPECT_EQ(fileIsCachedAt(handle, 0), probeWorks) << "a file just written";
+  EXPECT_EQ(fileIsCachedAt(handle, 0, readWithoutWaiting), probeWorks) << "a file just written";
   for (const bool dropped : {false, true}) {
     if (dropped) {
 #if defined(_WIN32) || !PAGINUM_HAVE_POSIX_FADVISE
@@ -636,7 +652,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
           << count->cached << " of " << count->pages << " pages cached";
     }
     // Copied by pread, and summed up in the host's mapping of the file.
-    for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), &hostUnitMapping})
+    for (const UnitMapping* mapping : {static_cast<const UnitMapping*>(nullptr), hostMapping()})
       for (unsigned threads : {0u, 4u}) {
         ParallelScanSettings settings;
         settings.source.mapping = mapping;
@@ -644,11 +660,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
         settings.threads = threads;
         ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
         ASSERT_NE(scan, nullptr);
-        CountProgress progress;
-        do {
-          progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-        } while (progress.end == CountEnd::none);
-        EXPECT_EQ(describe(progress), describe(expected.result))
+        EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result))
             << threads << " threads" << (mapping ? ", mapped" : "")
             << (dropped ? ", dropped from the cache" : "");
         const ParallelScanActivity activity = parallelScanActivity(*scan);
@@ -661,34 +673,52 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
 
 // The host's mapping of a real file that a writer cuts short at cutTo as soon as the unit
 // holding that offset has been fetched: the unit is summed up with its pages gone, and so are
-// the units after it that other threads have fetched by then.
+// the units after it that other threads have fetched by then. With writtenBack, the writer puts
+// the bytes cut back before the host is asked whether it held the unit.
 int cuttingHandle = -1;
 std::uint64_t cutTo = 0;
+const Bytes* cutBytes = nullptr;
+bool writtenBack = false;
 const std::uint8_t* cutFileStart = nullptr;
 std::atomic<bool> cutMade{false};
+std::atomic<bool> backWritten{false};
 const UnitMapping cuttingMapping = {
     .map =
         [](int handle) {
-          const MappedFile file = hostUnitMapping.map(handle);
+          const MappedFile file = hostMapping() ? hostMapping()->map(handle) : MappedFile{};
           cutFileStart = file.bytes;
           return file;
         },
-    .unmap = hostUnitMapping.unmap,
+    .unmap = [](const MappedFile& file) { hostMapping()->unmap(file); },
     .fetch =
         [](const std::uint8_t* bytes, std::size_t length) {
-          if (!hostUnitMapping.fetch(bytes, length)) return false;
+          if (!hostMapping()->fetch(bytes, length)) return false;
           const auto offset = static_cast<std::uint64_t>(bytes - cutFileStart);
           if (offset <= cutTo && cutTo < offset + length && !cutMade.exchange(true)) {
             EXPECT_EQ(ftruncate(cuttingHandle, static_cast<off_t>(cutTo)), 0);
           }
           return true;
         },
-    .held = hostUnitMapping.held,
-    .drop = hostUnitMapping.drop,
+    .heldWhole =
+        [](int handle, std::uint64_t offset, std::size_t length) {
+#ifndef _WIN32  // the test is for a host that maps units
+          if (writtenBack && cutMade && !backWritten.exchange(true)) {
+            const std::size_t back = cutBytes->size() - cutTo;
+            EXPECT_EQ(
+                pwrite(cuttingHandle, cutBytes->data() + cutTo, back, static_cast<off_t>(cutTo)),
+                static_cast<ssize_t>(back));
+          }
+#endif
+          return hostMapping()->heldWhole(handle, offset, length);
+        },
+    .drop = [](const std::uint8_t* bytes,
+               std::size_t length) { hostMapping()->drop(bytes, length); },
 };
 
 // A file cut short under its mapped units ends the data where it now ends, as the reader's
-// mapped windows have it: in a page left past the new end, and in pages gone altogether.
+// mapped windows have it: in a page left past the new end, and in pages gone altogether. Cut
+// and written back before the unit is done with, the pages lost read again: the count is the
+// whole file's, with no read error.
 TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
 #ifdef _WIN32
   GTEST_SKIP() << "units summed up in the host's mapping: Windows reads every unit into a buffer";
@@ -710,42 +740,47 @@ TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
   for (const std::uint64_t cut :
        {std::uint64_t{0}, std::uint64_t{5 * unitSize + 3 * 4096}, std::uint64_t{7 * unitSize + 100},
         std::uint64_t{9 * unitSize - 1}, std::uint64_t{30 * unitSize + 2 * 4096 + 2049}})
-    for (const unsigned threads : {0u, 2u, 4u}) {
-      const std::string what =
-          concat("cut to ", std::to_string(cut), " bytes, ", std::to_string(threads), " threads");
-      {
-        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(out);
+    for (const unsigned threads : {0u, 2u, 4u})
+      for (const bool back : {false, true}) {
+        // Written back in time by one thread alone; in a page cut inside, the host shows zeros
+        // past the cut until then, which no mapping can tell from the file's bytes.
+        if (back && (threads > 0 || cut % 4096 != 0)) continue;
+        const std::string what =
+            concat("cut to ", std::to_string(cut), " bytes, ", std::to_string(threads), " threads",
+                   back ? ", written back" : "");
+        {
+          const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          ASSERT_GE(out, 0);
+          ASSERT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+          close(out);
+        }
+        FakeFile cutFile;
+        cutFile.bytes = bytes;
+        cutFile.cutAt = back ? never : cut;
+        const Expected expected = referenceCount(cutFile);
+        const int handle = open(path.c_str(), O_RDONLY);
+        cuttingHandle = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(handle, 0);
+        ASSERT_GE(cuttingHandle, 0);
+        cutTo = cut;
+        cutBytes = &bytes;
+        writtenBack = back;
+        cutMade = false;
+        backWritten = false;
+        ParallelScanSettings settings;
+        settings.source.mapping = &cuttingMapping;
+        settings.unitSize = settings.mappedUnitSize = unitSize;
+        settings.threads = threads;
+        {
+          ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
+          ASSERT_NE(scan, nullptr);
+          EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result)) << what;
+        }
+        EXPECT_TRUE(cutMade) << what;
+        EXPECT_EQ(backWritten, back) << what;
+        close(cuttingHandle);
+        close(handle);
       }
-      FakeFile cutFile;
-      cutFile.bytes = bytes;
-      cutFile.cutAt = cut;
-      const Expected expected = referenceCount(cutFile);
-      const int handle = open(path.c_str(), O_RDONLY);
-      cuttingHandle = open(path.c_str(), O_WRONLY);
-      ASSERT_GE(handle, 0);
-      ASSERT_GE(cuttingHandle, 0);
-      cutTo = cut;
-      cutMade = false;
-      ParallelScanSettings settings;
-      settings.source.mapping = &cuttingMapping;
-      settings.unitSize = settings.mappedUnitSize = unitSize;
-      settings.threads = threads;
-      {
-        ParallelScanHandle scan = startParallelScan(handle, CountProgress{}, settings);
-        ASSERT_NE(scan, nullptr);
-        CountProgress progress;
-        do {
-          progress = advanceParallelScan(*scan, Clock::now() + std::chrono::seconds(10));
-        } while (progress.end == CountEnd::none);
-        EXPECT_EQ(describe(progress), describe(expected.result)) << what;
-      }
-      EXPECT_TRUE(cutMade) << what;
-      close(cuttingHandle);
-      close(handle);
-    }
 }
 
 // A probe of the cache that fails with probeError from the probeFailsFrom'th call on, and

@@ -26,6 +26,7 @@
 #include "services/files/unit_source_host.h"
 #include "services/runtime/limits.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/termination_testing.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 #include "tests/unit/counting_outcome.h"
@@ -104,19 +105,24 @@ const std::uint8_t* mappedStart = nullptr;
 const UnitMapping mappingUpToTheFault = {
     .map =
         [](int handle) {
-          const MappedFile file = hostUnitMapping.map(handle);
+          const UnitMapping* host = hostUnitSource.mapping;  // none on a host that maps no units
+          const MappedFile file = host ? host->map(handle) : MappedFile{};
           mappedStart = file.bytes;
           return file;
         },
-    .unmap = hostUnitMapping.unmap,
+    .unmap = [](const MappedFile& file) { hostUnitSource.mapping->unmap(file); },
     .fetch =
         [](const std::uint8_t* bytes, std::size_t length) {
           countReadAt();
           const auto end = static_cast<std::uint64_t>(bytes - mappedStart) + length;
-          return end <= std::min(failAt, cutAt) && hostUnitMapping.fetch(bytes, length);
+          return end <= std::min(failAt, cutAt) && hostUnitSource.mapping->fetch(bytes, length);
         },
-    .held = hostUnitMapping.held,
-    .drop = hostUnitMapping.drop,
+    .heldWhole =
+        [](int handle, std::uint64_t offset, std::size_t length) {
+          return hostUnitSource.mapping->heldWhole(handle, offset, length);
+        },
+    .drop = [](const std::uint8_t* bytes,
+               std::size_t length) { hostUnitSource.mapping->drop(bytes, length); },
 };
 const UnitSource faultyMappedSource = {
     .readAt = readAtUpToTheFault,
@@ -472,6 +478,39 @@ TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
           << expected.error;
     }
   }
+}
+
+// The run's own count and end: its threads, reading or forming, told to stop at the end of the
+// data and left running while the files are closed and the process ends as the program's end
+// ends it. Every run ends with status 0 after the counts, the picture and the stream of the
+// loop of one pass per line (and, in the ThreadSanitizer build, without a race).
+TEST_F(UnitCountingTest, TheRunsOwnEndLeavesItsThreadsToTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts with no thread of ours
+  const std::string path = scratch.file("PGEND.TXT");
+  std::mt19937 random(25);
+  std::string bytes;
+  while (bytes.size() < (2 << 20)) bytes += std::string(random() % 90, 'e') + "\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  for (const UnitSource* source : {&faultySource, &faultyMappedSource})
+    for (const bool stream : {false, true}) {
+      const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
+      CountingOptions options;
+      options.threadsLeftToExit = true;
+      options.smallestThreadedFile = 0;
+      options.unitSize = options.mappedUnitSize = 16 << 10;
+      options.threads = 4;
+      options.source = *source;
+      const auto countAndEnd = [&] {
+        const Outcome outcome = countFile(path, {}, stream, hostReads, [&](LineTally& tally) {
+          if (countLines(tally, options).threads == 0) exitProcess(2);
+        });
+        exitProcess(outcome == expected ? 0 : 1);
+      };
+      for (int run = 0; run < 5; ++run)
+        EXPECT_EXIT(countAndEnd(), ::testing::ExitedWithCode(0), "")
+            << (source->mapping ? "mapped" : "read with pread") << (stream ? ", stream" : "")
+            << ", run " << run;
+    }
 }
 
 // Small files, files that must come from the disk and files whose reads a test has replaced are

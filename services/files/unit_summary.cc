@@ -1,4 +1,4 @@
-#include "services/files/unit_lines.h"
+#include "services/files/unit_summary.h"
 
 #include <algorithm>
 #include <array>
