@@ -1,6 +1,5 @@
-#include "app/line_counting.h"
-
 #include "app/call_sites.h"
+#include "app/line_counting_testing.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
@@ -31,14 +30,8 @@ bool readNextLine(Text& lineText) {
   return true;
 }
 
-}  // namespace
-
-UnitCounting countLines(LineTally& tally, const CountingOptions& options) {
-  // The frame and the layout before any read, which may take long: a line may never end.
-  refreshDisplay();
-  if (const UnitCounting counting = countInUnits(inputFile, tally, options); counting.counted)
-    return counting;
-  // One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
+// One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
+UnitCounting countLinesOneByOne(LineTally& tally) {
   const bool stream = inStreamMode();
   Text lineText;
   for (;;) {
@@ -51,6 +44,21 @@ UnitCounting countLines(LineTally& tally, const CountingOptions& options) {
     // The terminal catches up with the model on the clock.
     refreshIfDue();
   }
+}
+
+}  // namespace
+
+// Both draw the frame and the layout before any read, which may take long: a line may never end.
+UnitCounting countLines(LineTally& tally) {
+  refreshDisplay();
+  const UnitCounting counting = countInUnits(inputFile, tally);
+  return counting.counted ? counting : countLinesOneByOne(tally);
+}
+
+UnitCounting countLines(LineTally& tally, const CountingOptions& options) {
+  refreshDisplay();
+  const UnitCounting counting = countInUnits(inputFile, tally, options);
+  return counting.counted ? counting : countLinesOneByOne(tally);
 }
 
 }  // namespace paginum

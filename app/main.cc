@@ -50,7 +50,7 @@ int paginum::runFromCommandLine(int argc, char** argv) {
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
-    runProgram(CountingOptions{.threadsLeftToExit = true});
+    runProgram();
   } catch (const RunTimeError& error) {
     endWithError(error);
   } catch (const ReaderGone&) {

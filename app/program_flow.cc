@@ -17,7 +17,7 @@ void enterCall(CallSite site) {
   setCallSite(static_cast<std::uint16_t>(site));
 }
 
-void runProgram(const CountingOptions& counting) {
+void runProgram() {
   LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);
   Text fileName;
@@ -39,7 +39,7 @@ void runProgram(const CountingOptions& counting) {
     clearScreen();
     drawFrame();
     drawLayout(fileName);
-    countLines(tally, counting);
+    countLines(tally);
     enterCall(CallSite::parkCursor);
     locate(parkingRow, 1);
   }

@@ -1,5 +1,3 @@
-#include "app/unit_counting.h"
-
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -8,6 +6,7 @@
 #include "app/call_sites.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
+#include "app/unit_counting_testing.h"
 #include "services/files/line_reader.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
@@ -124,6 +123,11 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
 }
 
 }  // namespace
+
+UnitCounting countInUnits(int fileNumber, LineTally& tally) {
+  static const CountingOptions runCounting{.threadsLeftToExit = true};
+  return countInUnits(fileNumber, tally, runCounting);
+}
 
 UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
   UnitCounting counting;

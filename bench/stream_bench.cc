@@ -25,7 +25,7 @@
 #include "app/screen_layout.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
-#include "app/unit_counting.h"
+#include "app/unit_counting_testing.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 

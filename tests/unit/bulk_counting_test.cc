@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/call_sites.h"
-#include "app/line_counting.h"
+#include "app/line_counting_testing.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
 #include "services/files/line_reader_testing.h"

@@ -1,4 +1,4 @@
-#include "app/line_counting.h"
+#include "app/line_counting_testing.h"
 
 #include <gtest/gtest.h>
 

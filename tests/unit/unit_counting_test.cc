@@ -3,7 +3,7 @@
 // after the same last line, the same stream of passes, and at every batch of passes formed on
 // the screen the very picture that the passes one by one leave there.
 
-#include "app/unit_counting.h"
+#include "app/unit_counting_testing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/call_sites.h"
-#include "app/line_counting.h"
+#include "app/line_counting_testing.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
 #include "services/files/line_reader_testing.h"

@@ -1,0 +1,13 @@
+#pragma once
+
+// What only tests reach of the counting loop: the count with settings of their own.
+
+#include "app/line_counting.h"
+#include "app/unit_counting_testing.h"
+
+namespace paginum {
+
+// countLines, its units counted as the settings say.
+UnitCounting countLines(LineTally& tally, const CountingOptions& options);
+
+}  // namespace paginum
