@@ -53,6 +53,9 @@ struct ReadState {
 struct HostInput {
   int handle = -1;
   HostCalls calls = systemCalls;
+  // The bytes read are the handle's own, as the host's calls give them, so that reading threads
+  // may read the handle too; a stand-in read (a test's) gives bytes of its own.
+  bool readsHandleBytes = true;
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
   bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close

@@ -246,12 +246,11 @@ int untouchedRegularFile(int fileNumber) {
   const FileEntry* entry = findEntry(fileNumber);
   if (!entry) return -1;
   const ReadState& read = entry->read;
-  // A regular file read through the host's own calls (mapped, or in blocks where the host maps
-  // nothing) is read from the handle's own bytes, which the threads may then read too; one read
-  // through other calls (a stand-in read) is not.
+  // Mapped, or read in blocks where the host maps nothing, a regular file's bytes are the
+  // handle's own, which the threads may then read too.
   const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
-                         !entry->mayWait && entry->calls.read == systemCalls.read &&
-                         read.moreData && read.fileOffset == 0 && read.length == 0 && !read.window;
+                         !entry->mayWait && entry->readsHandleBytes && read.moreData &&
+                         read.fileOffset == 0 && read.length == 0 && !read.window;
   return untouched ? entry->handle : -1;
 }
 

@@ -9,4 +9,11 @@ namespace paginum {
 // host calls it reads with.
 FileEntry* findOpenFile(int fileNumber);
 
+// Has the open file read in blocks through `read` from here on, in place of the host's call.
+inline void readThroughStandIn(FileEntry& entry, ssize_t (*read)(int, void*, std::size_t)) {
+  entry.calls.read = read;
+  entry.readsHandleBytes = false;
+  entry.read.mapping = false;
+}
+
 }  // namespace paginum

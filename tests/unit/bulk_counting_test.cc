@@ -113,10 +113,7 @@ Outcome countFile(const CountingRun& run, Loop loop) {
     openInput(run.path, 1);
     counted.opened = true;
     FileEntry& entry = *findOpenFile(1);
-    if (!run.mapped) {
-      entry.calls.read = failingRead;
-      entry.read.mapping = false;
-    }
+    if (!run.mapped) readThroughStandIn(entry, failingRead);
     entry.read.buffer.resize(run.blockSize);
     if (run.cutAt != std::string::npos) {
       atEnd(1);

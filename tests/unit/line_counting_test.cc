@@ -1,10 +1,9 @@
-#include "app/line_counting_testing.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "app/line_counting_testing.h"
 #include "app/screen_layout.h"
 #include "services/files/line_reader.h"
 #include "tests/unit/error_trap.h"

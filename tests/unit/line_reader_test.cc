@@ -109,9 +109,7 @@ class Reader : public ::testing::Test {
   // File 1 is read with read() from here on, and through this call.
   using ReadCall = ssize_t (*)(int handle, void* bytes, std::size_t count);
   static void readThrough(ReadCall read) {
-    FileEntry& entry = *findOpenFile(1);
-    entry.calls.read = read;
-    entry.read.mapping = false;
+    readThroughStandIn(*findOpenFile(1), read);
   }
 
   // Every line of file 1 as the counting loop takes them: the end test before each read.

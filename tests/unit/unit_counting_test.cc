@@ -3,8 +3,6 @@
 // after the same last line, the same stream of passes, and at every batch of passes formed on
 // the screen the very picture that the passes one by one leave there.
 
-#include "app/unit_counting_testing.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "app/call_sites.h"
 #include "app/line_counting_testing.h"
 #include "app/tally_display.h"
+#include "app/unit_counting_testing.h"
 #include "services/files/line_reader.h"
 #include "services/files/line_reader_testing.h"
 #include "services/files/unit_source_host.h"
@@ -148,8 +147,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream,
     outcome.opened = true;
     if (readerBlock != hostReads) {
       FileEntry& entry = *findOpenFile(1);
-      entry.calls.read = readUpToTheFault;
-      entry.read.mapping = false;
+      readThroughStandIn(entry, readUpToTheFault);
       entry.read.buffer.resize(readerBlock);
     }
     loop(outcome.tally);
@@ -527,8 +525,7 @@ TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
     openInput(path, 1);
     if (replacedRead) {
       // A stand-in read has the file read in blocks: a mapped window would pass it by.
-      findOpenFile(1)->calls.read = readUpToTheFault;
-      findOpenFile(1)->read.mapping = false;
+      readThroughStandIn(*findOpenFile(1), readUpToTheFault);
     }
     const UnitCounting counting = countInUnits(1, tally, options);
     if (counting.counted) {
