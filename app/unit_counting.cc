@@ -183,11 +183,13 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     // That is safe because the run's end takes the exit with std::_Exit once all its output is
     // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
     // what they touch until then (their own buffers and slots, the chunks, the file's handle
-    // and mapping, none of which is given back) is nothing the end uses. A thread told to stop
-    // goes once done with its unit or chunk, and every chunk is written by now. A count that
-    // fails joins them before its error is raised, as does every other caller.
+    // and mapping, none of which is given back: the file's close leaves its handle open) is
+    // nothing the end uses. A thread told to stop goes once done with its unit or chunk, and
+    // every chunk is written by now. A count that fails joins them before its error is raised,
+    // as does every other caller.
     const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
     if (options.threadsLeftToExit && !failed) {
+      leaveHandleToExit(fileNumber);
       leaveParallelScanToExit(std::move(scan));
       leaveStreamFormingToExit(std::move(formedApart));
     }

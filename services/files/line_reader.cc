@@ -258,4 +258,8 @@ void endData(int fileNumber) {
   if (FileEntry* entry = findEntry(fileNumber)) entry->read.moreData = false;
 }
 
+void leaveHandleToExit(int fileNumber) {
+  if (FileEntry* entry = findEntry(fileNumber)) entry->calls.close = borrowedHandleCalls.close;
+}
+
 }  // namespace paginum

@@ -71,6 +71,10 @@ int untouchedRegularFile(int fileNumber);
 // the end at once.
 void endData(int fileNumber);
 
+// Leaves the file's handle open to the process exit: its close closes nothing, so that threads
+// left reading it at the end of a run never read a handle closed, or taken by another file.
+void leaveHandleToExit(int fileNumber);
+
 // Enters a host input that is open already as an open file of the given kind: learns how to
 // read it, and switches a terminal to raw mode (57 when refused). Every open ends here; a
 // handle opened some other way (a pipe, a file in memory) comes in here as well.
