@@ -483,7 +483,6 @@ TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
 // ends it. Every run ends with status 0 after the counts, the picture and the stream of the
 // loop of one pass per line (and, in the ThreadSanitizer build, without a race).
 TEST_F(UnitCountingTest, TheRunsOwnEndLeavesItsThreadsToTheExit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts with no thread of ours
   const std::string path = scratch.file("PGEND.TXT");
   std::mt19937 random(25);
   std::string bytes;
