@@ -1,142 +1,28 @@
 #include "app/stream_tally.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "app/call_sites.h"
+#include "app/pass_image.h"
+#include "app/stream_forming.h"
 #include "app/tally_display.h"
 #include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
-#include "services/screen/stream_forming.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
 
 namespace {
 
-constexpr int pageSlotCount = tallySlotCount - firstPageSlot;
-constexpr std::uint32_t pageChangeSlots = 128;
-static_assert(pageSlotCount <= 32, "a page count is one bit of a pagesDue entry");
-
-// What printNumber adds after each number text in stream mode: its blank and the line end.
-constexpr std::string_view slotEnd = " \r\n";
-constexpr std::size_t slotRoom = widestCountText + slotEnd.size();
-
-// The bytes of one whole pass, and where each slot's text stands in them. They depend on the
-// two counters only. A pass of one more line is the one before with a few texts counted on in
-// place: the line count, the empty count for an empty line, and the page counts whose length
-// divides the new line count.
-struct PassImage {
-  bool formed = false;
-  std::uint32_t lines = 0;
-  std::uint32_t emptyLines = 0;
-  std::array<std::uint32_t, pageSlotCount> divisor{};
-  // The page counts that move on at each line count to come, by the count modulo 128: every
-  // page length is below 128, so each page count's next step lies within the 128 counts ahead.
-  std::array<std::uint32_t, pageChangeSlots> pagesDue{};
-  std::array<std::uint16_t, tallySlotCount> offset{};
-  std::array<std::uint8_t, tallySlotCount> length{};
-  std::size_t size = 0;
-  char bytes[tallySlotCount * slotRoom] = {};
-};
-
 // The image of the passes the counting thread writes itself; each forming thread has its own.
 PassImage streamImage;
-
-void formImage(PassImage& image, std::uint32_t lines, std::uint32_t emptyLines) {
-  image = PassImage{};
-  const LineTally tally{static_cast<Single>(lines), static_cast<Single>(emptyLines)};
-  std::size_t at = 0;
-  for (int k = 0; k < tallySlotCount; ++k) {
-    CountText text;
-    setCountText(text, wholeCount(slotValue(tallySlots[k], tally)).value_or(0));
-    image.offset[k] = static_cast<std::uint16_t>(at);
-    image.length[k] = text.length;
-    std::memcpy(image.bytes + at, text.bytes, text.length);
-    at += text.length;
-    std::memcpy(image.bytes + at, slotEnd.data(), slotEnd.size());
-    at += slotEnd.size();
-  }
-  image.size = at;
-  for (int k = 0; k < pageSlotCount; ++k) {
-    const auto divisor = static_cast<std::uint32_t>(tallySlots[firstPageSlot + k].divisor);
-    image.divisor[k] = divisor;
-    const std::uint32_t nextMultiple = (lines / divisor + 1) * divisor;
-    image.pagesDue[nextMultiple % pageChangeSlots] |= std::uint32_t{1} << k;
-  }
-  image.lines = lines;
-  image.emptyLines = emptyLines;
-  image.formed = true;
-}
-
-// Turns the text of count - 1 at `text` into that of count, in place; false when the text of
-// count is longer, or of the other form, and the pass must be formed anew.
-bool countOnInPlace(char* text, unsigned length, std::uint32_t count) {
-  switch (stepCountText(text, length, count)) {
-    case CountStep::done:
-      return true;
-    case CountStep::grows:
-      return false;
-    case CountStep::formAnew:
-      break;
-  }
-  CountText counted;
-  formCountText(counted, count);
-  if (counted.length != length) return false;
-  std::memcpy(text, counted.bytes, length);
-  return true;
-}
-
-// Writes the passes of `count` more lines at `out`, line k empty when bit k of emptyLines is
-// set, each formed from the one before it: the writes then never wait for their own loads.
-// Returns the end of the bytes written; the image is left at the last pass.
-char* formPasses(PassImage& image, std::uint64_t emptyLines, unsigned count, char* out) {
-  const char* before = image.bytes;
-  std::uint32_t lines = image.lines, empty = image.emptyLines;
-  for (unsigned k = 0; k < count; ++k) {
-    // Whole counts stop at the limit just as the Single counters do.
-    const std::uint32_t nextLines = std::min(lines + 1, countLimit);
-    const std::uint32_t nextEmpty =
-        ((emptyLines >> k) & 1) ? std::min(empty + 1, countLimit) : empty;
-    std::memcpy(out, before, image.size);
-    bool inPlace = true;
-    if (nextLines != lines) {
-      inPlace = countOnInPlace(out + image.offset[lineSlot], image.length[lineSlot], nextLines);
-      std::uint32_t& due = image.pagesDue[nextLines % pageChangeSlots];
-      for (std::uint32_t pages = std::exchange(due, 0); pages; pages &= pages - 1) {
-        const int page = std::countr_zero(pages);
-        const std::uint32_t divisor = image.divisor[page];
-        image.pagesDue[(nextLines + divisor) % pageChangeSlots] |= std::uint32_t{1} << page;
-        const int slot = firstPageSlot + page;
-        inPlace = inPlace && countOnInPlace(out + image.offset[slot], image.length[slot],
-                                            nextLines / divisor + 1);
-      }
-    }
-    if (nextEmpty != empty)
-      inPlace = inPlace &&
-                countOnInPlace(out + image.offset[emptySlot], image.length[emptySlot], nextEmpty);
-    lines = nextLines;
-    empty = nextEmpty;
-    if (!inPlace) {
-      formImage(image, lines, empty);
-      std::memcpy(out, image.bytes, image.size);
-    }
-    before = out;
-    out += image.size;
-  }
-  if (before != image.bytes) std::memcpy(image.bytes, before, image.size);
-  image.lines = lines;
-  image.emptyLines = empty;
-  return out;
-}
 
 // What the image needs of the pass's slots: how far they reach, and the display state their
 // locates and colour changes leave behind.
@@ -181,35 +67,7 @@ void endPass() {
   enterCall(last.printSite);
 }
 
-// Forms passes as streamPasses does, from an image of its own.
-class ImageFormer final : public PassFormer {
- public:
-  char* formPasses(std::uint64_t lines, std::uint64_t emptyLines, const std::uint64_t* empty,
-                   std::size_t count, char* out) override {
-    // Whole counts stop at the limit just as the Single counters do.
-    formImage(image, static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, countLimit)),
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(emptyLines, countLimit)));
-    for (std::size_t done = 0; done < count; done += 64)
-      out =
-          paginum::formPasses(image, empty[done / 64],
-                              static_cast<unsigned>(std::min<std::size_t>(count - done, 64)), out);
-    return out;
-  }
-
- private:
-  PassImage image;
-};
-
 }  // namespace
-
-StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk) {
-  StreamFormingSettings settings;
-  settings.threads = threads;
-  settings.passRoom = sizeof PassImage::bytes;
-  settings.newFormer = [] { return std::unique_ptr<PassFormer>(std::make_unique<ImageFormer>()); };
-  settings.linesPerChunk = linesPerChunk;
-  return startStreamForming(settings);
-}
 
 void streamPassesFormedApart(StreamForming& forming, LineTally& tally, std::uint64_t emptyLines,
                              unsigned count) {

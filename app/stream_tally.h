@@ -4,9 +4,10 @@
 #include <cstdint>
 
 #include "app/line_tally.h"
-#include "services/screen/stream_forming.h"
 
 namespace paginum {
+
+struct StreamForming;  // app/stream_forming.h
 
 // Writes to standard output what one pass's 34 printed numbers write there when output is
 // redirected, byte for byte the same as showTally in stream mode, and leaves the same cursor
@@ -17,10 +18,6 @@ void streamTally(const LineTally& tally);
 // Counts `count` more lines (at most 64), line k empty when bit k of emptyLines is set, and
 // writes the pass of each in turn, as streamTally would after each.
 void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count);
-
-// Threads that form passes as streamPasses does, `linesPerChunk` lines at a time; nullptr when
-// none can start.
-StreamFormingHandle startStreamFormingThreads(unsigned threads, std::size_t linesPerChunk);
 
 // streamPasses with the passes formed by the threads of `forming`: the tally and the display
 // state are at once those after them, and their bytes reach the stream in order by the time

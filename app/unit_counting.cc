@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/call_sites.h"
+#include "app/stream_forming.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "app/unit_counting_testing.h"
@@ -171,10 +172,10 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   if (scan) {
     StreamFormingHandle formedApart;
     if (forming.stream && options.formingThreads != 0)
-      formedApart = startStreamFormingThreads(options.formingThreads > 0
-                                                  ? static_cast<unsigned>(options.formingThreads)
-                                                  : readingThreads,
-                                              options.linesPerFormedChunk);
+      formedApart = startStreamForming(
+          {.threads = options.formingThreads > 0 ? static_cast<unsigned>(options.formingThreads)
+                                                 : readingThreads,
+           .linesPerChunk = options.linesPerFormedChunk});
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, forming, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;

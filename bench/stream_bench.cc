@@ -23,6 +23,7 @@
 
 #include "app/line_tally.h"
 #include "app/screen_layout.h"
+#include "app/stream_forming.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "app/unit_counting_testing.h"
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   LineTally tally;
   const auto began = std::chrono::steady_clock::now();
   StreamFormingHandle forming;
-  if (apart) forming = startStreamFormingThreads(formingThreads, linesPerChunk);
+  if (apart)
+    forming = startStreamForming({.threads = formingThreads, .linesPerChunk = linesPerChunk});
   if (apart && !forming) {
     std::fprintf(stderr, "no forming thread started\n");
     return 1;

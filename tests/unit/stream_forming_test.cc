@@ -1,46 +1,25 @@
-#include "services/screen/stream_forming.h"
+#include "app/stream_forming.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/line_tally.h"
+#include "app/screen_layout.h"
+#include "app/stream_tally.h"
+#include "app/tally_display.h"
+#include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
+#include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
 namespace {
-
-// A pass that shows the counts after its line, as "lines/empty" and a line end.
-constexpr std::size_t passRoom = 48;
-std::string passOf(std::uint64_t lines, std::uint64_t emptyLines) {
-  char text[passRoom];
-  const int length =
-      std::snprintf(text, sizeof text, "%llu/%llu\r\n", static_cast<unsigned long long>(lines),
-                    static_cast<unsigned long long>(emptyLines));
-  return std::string(text, static_cast<std::size_t>(length));
-}
-
-class CountsFormer final : public PassFormer {
- public:
-  char* formPasses(std::uint64_t lines, std::uint64_t emptyLines, const std::uint64_t* empty,
-                   std::size_t count, char* out) override {
-    for (std::size_t k = 0; k < count; ++k) {
-      ++lines;
-      emptyLines += (empty[k / 64] >> (k % 64)) & 1;
-      const std::string pass = passOf(lines, emptyLines);
-      out = std::copy(pass.begin(), pass.end(), out);
-    }
-    return out;
-  }
-};
-
-std::unique_ptr<PassFormer> newCountsFormer() {
-  return std::make_unique<CountsFormer>();
-}
 
 std::string streamed;
 int writesLeft = -1;  // before one is refused; -1: none is
@@ -51,104 +30,138 @@ void collect(std::string_view bytes) {
   streamed.append(bytes);
 }
 
+std::string takeStreamed() {
+  flushStream();
+  std::string bytes;
+  bytes.swap(streamed);
+  return bytes;
+}
+
+// The measuring screen drawn with standard output redirected, as a count's passes find it.
 class StreamFormingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    streamed.clear();
     writesLeft = -1;
+    startMeasuringScreen();
     enterStreamMode(collect);
+    drawLayout("REPORT.TXT");
+    takeStreamed();
+    ASSERT_EQ(streamColumn(), 1);
   }
-  void TearDown() override { leaveStreamMode(); }
+  void TearDown() override {
+    writesLeft = -1;
+    takeStreamed();
+    leaveStreamMode();
+  }
 };
 
+// Lines handed over at once, after `lines` lines of which `emptyLines` were empty.
 struct Batch {
   std::uint64_t lines, emptyLines, emptyBits;
   unsigned count;
 };
 
-// Batches of 1 to 64 lines with bits set above the count too, now and then not following on
-// from the counts before them; and the passes they stand for.
-std::vector<Batch> randomBatches(std::mt19937_64& random, int batches, std::string& passes) {
-  std::vector<Batch> all;
-  std::uint64_t lines = random() % 1000, emptyLines = lines / 2;
-  for (int b = 0; b < batches; ++b) {
-    if (random() % 10 == 0) lines += 1 + random() % 5;  // lines that another path wrote
-    const Batch batch{lines, emptyLines, random() % 4 ? random() : ~std::uint64_t{0},
-                      static_cast<unsigned>(1 + random() % 64)};
-    all.push_back(batch);
-    for (unsigned k = 0; k < batch.count; ++k) {
-      ++lines;
-      emptyLines += (batch.emptyBits >> k) & 1;
-      passes += passOf(lines, emptyLines);
-    }
+// Batches of 1 to 64 lines, `total` in all, with bits set above the count too; with `jumps`, now
+// and then lines that another path wrote come between two batches, which then do not follow on.
+std::vector<Batch> randomBatches(std::mt19937_64& random, LineTally tally, std::uint64_t total,
+                                 bool jumps) {
+  std::vector<Batch> batches;
+  while (total > 0) {
+    if (jumps && random() % 10 == 0) addLines(tally, 1 + random() % 5, random() % 2);
+    const auto count = static_cast<unsigned>(std::min<std::uint64_t>(1 + random() % 64, total));
+    const std::uint64_t bits = random() % 4 ? random() : ~std::uint64_t{0};
+    batches.push_back({*wholeCount(tally.lines), *wholeCount(tally.emptyLines), bits, count});
+    const std::uint64_t counted = count < 64 ? bits & ((std::uint64_t{1} << count) - 1) : bits;
+    addLines(tally, count, static_cast<std::uint64_t>(std::popcount(counted)));
+    total -= count;
   }
-  return all;
+  return batches;
 }
 
-TEST_F(StreamFormingTest, WritesThePassesInTheOrderOfTheLines) {
+// The bytes of each line's pass, as the counting thread writes them alone, one pass at a time.
+std::vector<std::string> passesOnTheCountingThread(const std::vector<Batch>& batches) {
+  std::vector<std::string> passes;
+  for (const Batch& batch : batches) {
+    LineTally tally{static_cast<Single>(batch.lines), static_cast<Single>(batch.emptyLines)};
+    for (unsigned k = 0; k < batch.count; ++k) {
+      streamPasses(tally, (batch.emptyBits >> k) & 1, 1);
+      passes.push_back(takeStreamed());
+    }
+  }
+  return passes;
+}
+
+std::string joined(const std::vector<std::string>& passes, std::size_t count) {
+  std::string bytes;
+  for (std::size_t k = 0; k < count; ++k) bytes += passes[k];
+  return bytes;
+}
+
+void formApart(StreamForming& forming, const std::vector<Batch>& batches) {
+  for (const Batch& batch : batches)
+    addStreamLines(forming, batch.lines, batch.emptyLines, batch.emptyBits, batch.count);
+  writeStreamLines(forming);
+}
+
+// The bytes the forming threads write are those the counting thread writes alone, in the order
+// of the lines: for line counts just short of a chunk, a chunk, just past it and many chunks;
+// from the start, across the point where the exponent form begins and up to where the counters
+// stop.
+TEST_F(StreamFormingTest, WritesThePassesOfTheCountingThreadInOrder) {
   std::mt19937_64 random(17);
   const struct {
     unsigned threads;
-    std::size_t linesPerChunk, chunks;
+    std::size_t linesPerChunk, chunks;  // chunks 0: two for each thread
   } settingsTable[] = {
-      {1, 1, 0}, {1, 64, 2}, {3, 5, 0}, {3, 100, 3}, {4, 63, 16}, {2, 4096, 0},
+      {1, 1, 0},    {1, 64, 2}, {2, 63, 0}, {3, 65, 3},
+      {4, 100, 16}, {8, 37, 0}, {15, 5, 2}, {15, 2048, 0},
   };
-  for (const auto& table : settingsTable) {
-    StreamFormingSettings settings;
-    settings.threads = table.threads;
-    settings.passRoom = passRoom;
-    settings.newFormer = newCountsFormer;
-    settings.linesPerChunk = table.linesPerChunk;
-    settings.chunks = table.chunks;
-    for (int round = 0; round < 20; ++round) {
-      streamed.clear();
-      std::string expected;
-      const std::vector<Batch> batches = randomBatches(random, 1 + random() % 200, expected);
-      const StreamFormingHandle forming = startStreamForming(settings);
-      ASSERT_NE(forming, nullptr);
-      EXPECT_EQ(streamFormingThreads(*forming), table.threads);
-      for (const Batch& batch : batches)
-        addStreamLines(*forming, batch.lines, batch.emptyLines, batch.emptyBits, batch.count);
-      writeStreamLines(*forming);
-      ASSERT_EQ(streamed, expected) << table.threads << " threads, " << table.linesPerChunk
-                                    << " lines a chunk, round " << round;
-      EXPECT_EQ(streamColumn(), 1);
+  const LineTally starts[] = {{0, 0}, {9999000, 9999990}, {16776000, 16777000}};
+  for (const auto& settings : settingsTable) {
+    const std::uint64_t chunk = settings.linesPerChunk;
+    const std::uint64_t totals[] = {1, chunk + 1, chunk, chunk * 3 + 17, chunk * 2 - 1, 3000};
+    for (std::size_t t = 0; t < std::size(totals); ++t) {
+      const LineTally start = starts[t % std::size(starts)];
+      for (const bool jumps : {false, true}) {
+        const std::vector<Batch> batches = randomBatches(random, start, totals[t], jumps);
+        const std::vector<std::string> passes = passesOnTheCountingThread(batches);
+        const StreamFormingHandle forming = startStreamForming(
+            {.threads = settings.threads, .linesPerChunk = chunk, .chunks = settings.chunks});
+        ASSERT_NE(forming, nullptr);
+        EXPECT_EQ(streamFormingThreads(*forming), settings.threads);
+        formApart(*forming, batches);
+        ASSERT_EQ(takeStreamed(), joined(passes, passes.size()))
+            << settings.threads << " threads, " << chunk << " lines a chunk, " << settings.chunks
+            << " chunks, " << totals[t] << " lines from " << start.lines
+            << (jumps ? ", with lines between" : "");
+        EXPECT_EQ(streamColumn(), 1);
+      }
     }
   }
 }
 
-// A write that standard output refuses ends the run where it comes: the chunks before it were
-// written whole and in order, and the threads stop.
-TEST_F(StreamFormingTest, ARefusedWriteEndsTheRunThere) {
+// A write that standard output refuses raises its error where it comes: the chunks before it
+// were written whole and in order, and nothing after it is.
+TEST_F(StreamFormingTest, ARefusedWriteIsRaisedAfterTheChunksBeforeIt) {
   std::mt19937_64 random(18);
+  constexpr std::size_t linesPerChunk = 50;
   for (const int written : {0, 1, 5}) {
-    streamed.clear();
-    std::string passes;
-    const std::vector<Batch> batches = randomBatches(random, 300, passes);
-    StreamFormingSettings settings;
-    settings.threads = 3;
-    settings.passRoom = passRoom;
-    settings.newFormer = newCountsFormer;
-    settings.linesPerChunk = 50;
-    settings.chunks = 4;
+    const std::vector<Batch> batches = randomBatches(random, {0, 0}, 3000, false);
+    const std::vector<std::string> passes = passesOnTheCountingThread(batches);
     writesLeft = written;
     bool refused = false;
     try {
-      const StreamFormingHandle forming = startStreamForming(settings);
+      const StreamFormingHandle forming =
+          startStreamForming({.threads = 3, .linesPerChunk = linesPerChunk, .chunks = 4});
       ASSERT_NE(forming, nullptr);
-      for (const Batch& batch : batches)
-        addStreamLines(*forming, batch.lines, batch.emptyLines, batch.emptyBits, batch.count);
-      writeStreamLines(*forming);
+      formApart(*forming, batches);
     } catch (const Refused&) {
       refused = true;
     }
     EXPECT_TRUE(refused) << written;
-    EXPECT_EQ(streamed, passes.substr(0, streamed.size())) << written;
-    std::size_t lines = 0;
-    for (const char c : streamed) lines += c == '\n';
-    // Every chunk is 50 lines but where counts that do not follow on cut one short.
-    EXPECT_LE(lines, 50u * static_cast<std::size_t>(written)) << written;
-    EXPECT_EQ(written == 0, streamed.empty()) << written;
+    writesLeft = -1;
+    EXPECT_EQ(takeStreamed(), joined(passes, linesPerChunk * static_cast<std::size_t>(written)))
+        << written;
   }
 }
 

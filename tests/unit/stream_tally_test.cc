@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/screen_layout.h"
+#include "app/stream_forming.h"
 #include "app/tally_display.h"
 #include "services/screen/redirected_output.h"
 #include "tests/unit/measuring_screen_fixture.h"
@@ -132,7 +133,8 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
 
       LineTally tally = start;
       {
-        const StreamFormingHandle forming = startStreamFormingThreads(3, linesPerChunk);
+        const StreamFormingHandle forming =
+            startStreamForming({.threads = 3, .linesPerChunk = linesPerChunk});
         ASSERT_NE(forming, nullptr);
         for (const auto& [bits, count] : batches)
           streamPassesFormedApart(*forming, tally, bits, count);

@@ -1,4 +1,4 @@
-#include "services/screen/stream_forming.h"
+#include "app/stream_forming.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/pass_image.h"
 #include "services/runtime/worker_threads.h"
 #include "services/screen/redirected_output.h"
 
@@ -39,7 +40,6 @@ struct Chunk {
 struct StreamForming {
   std::size_t linesPerChunk = 0;
   std::vector<Chunk> chunks;
-  std::vector<std::unique_ptr<PassFormer>> formers;
   WorkerThreads threads;
 
   // The counting thread's own.
@@ -79,7 +79,10 @@ bool soon(Done done) {
   return false;
 }
 
-void formChunks(StreamForming& forming, PassFormer& former) {
+void formChunks(StreamForming& forming) {
+  // The thread's own, on its stack: a chunk is formed from counts, never from another thread's
+  // last pass.
+  PassImage image;
   std::unique_lock lock(forming.mutex);
   for (;;) {
     if (!forming.stopping && forming.claimed == forming.queued) {
@@ -104,8 +107,8 @@ void formChunks(StreamForming& forming, PassFormer& former) {
     const bool wakeNext = forming.claimed < forming.queued && forming.idleThreads > 0;
     lock.unlock();
     if (wakeNext) forming.chunkQueued.notify_one();
-    char* const end = former.formPasses(chunk.lines, chunk.emptyLines, chunk.empty.get(),
-                                        chunk.count, chunk.bytes.get());
+    char* const end = formPassesAfter(image, chunk.lines, chunk.emptyLines, chunk.empty.get(),
+                                      chunk.count, chunk.bytes.get());
     chunk.size = static_cast<std::size_t>(end - chunk.bytes.get());
     lock.lock();
     chunk.formed.store(true, std::memory_order_release);
@@ -192,7 +195,7 @@ void leaveStreamFormingToExit(StreamFormingHandle forming) {
 
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   StreamFormingHandle forming(new (std::nothrow) StreamForming);
-  if (!forming || settings.threads == 0 || !settings.newFormer) return nullptr;
+  if (!forming || settings.threads == 0) return nullptr;
   forming->linesPerChunk = std::max<std::size_t>(settings.linesPerChunk, 1);
   try {
     const std::size_t chunkCount =
@@ -201,18 +204,14 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
     for (Chunk& chunk : forming->chunks) {
       chunk.empty = std::make_unique<std::uint64_t[]>(forming->linesPerChunk / 64 + 1);
       // Left unset: only the pages that passes are formed in are ever touched.
-      chunk.bytes.reset(new char[forming->linesPerChunk * settings.passRoom]);
+      chunk.bytes.reset(new char[forming->linesPerChunk * sizeof PassImage::bytes]);
     }
-    for (unsigned i = 0; i < settings.threads; ++i)
-      forming->formers.push_back(settings.newFormer());
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   if (!forming->threads.prepare(settings.threads)) return nullptr;
   StreamForming& started = *forming;
-  if (started.threads.start([&started](unsigned k) { formChunks(started, *started.formers[k]); }) ==
-      0)
-    return nullptr;
+  if (started.threads.start([&started](unsigned) { formChunks(started); }) == 0) return nullptr;
   return forming;
 }
 

@@ -5,27 +5,15 @@
 #include <memory>
 
 // The passes of redirected output formed by threads of their own and written in file order by
-// the thread that counts. The bytes of a line's pass depend only on the counts after it, which
-// the counting thread knows as it takes the lines: it hands them over in chunks of a bounded
-// number of lines, each with the counts before its first line, and writes each chunk once formed.
-// A chunk is bounded by lines, not bytes, since a unit of empty lines makes some 150 times its
-// size in passes.
+// the thread that counts, as streamPasses (app/stream_tally.h) would write them. The bytes of a
+// line's pass depend only on the counts after it, which the counting thread knows as it takes the
+// lines: it hands them over in chunks of a bounded number of lines, each with the counts before its
+// first line, and writes each chunk once formed. A chunk is bounded by lines, not bytes, since a
+// unit of empty lines makes some 150 times its size in passes.
 namespace paginum {
-
-// What forms the bytes of passes: each forming thread has one of its own.
-class PassFormer {
- public:
-  virtual ~PassFormer() = default;
-  // Writes at `out` the passes of `count` lines that follow `lines` lines, `emptyLines` of them
-  // empty; line k is empty when bit k % 64 of empty[k / 64] is set. Returns the end of the bytes.
-  virtual char* formPasses(std::uint64_t lines, std::uint64_t emptyLines,
-                           const std::uint64_t* empty, std::size_t count, char* out) = 0;
-};
 
 struct StreamFormingSettings {
   unsigned threads = 0;
-  std::size_t passRoom = 0;  // the most bytes that one pass takes
-  std::unique_ptr<PassFormer> (*newFormer)() = nullptr;
   // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (in
   // stream_bench, chunks of 256 took 1.4 to 3 times as long), more only hold more memory.
   std::size_t linesPerChunk = 2048;
@@ -38,8 +26,8 @@ struct StreamFormingEnd {
 };
 using StreamFormingHandle = std::unique_ptr<StreamForming, StreamFormingEnd>;
 
-// Starts the forming threads; fewer when the host has no more to give, nullptr when none starts
-// or the room for the chunks cannot be had.
+// Starts the forming threads, each forming passes from an image of its own; fewer when the host has
+// no more to give, nullptr when none starts or the room for the chunks cannot be had.
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings);
 
 // For a run that ends once every line is written: tells the threads to stop and leaves them,
