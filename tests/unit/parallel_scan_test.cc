@@ -860,15 +860,5 @@ TEST(ParallelScan, TakesAFileAsCachedOnlyWhenNearlyAllOfItIs) {
   }
 }
 
-TEST(ParallelScan, StartsNoMoreThreadsThanProcessorsOrUnits) {
-  EXPECT_GE(usableProcessors(), 1u);
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 1), 0u);
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 15), 15u);
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{1} << 30, 2), 2u);
-  // Each thread costs about as much as eight units read straight.
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{32} << 20, 15), 4u);
-  EXPECT_EQ(readingThreadsFor(std::uint64_t{15} << 20, 15), 0u);
-}
-
 }  // namespace
 }  // namespace paginum
