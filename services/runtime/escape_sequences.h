@@ -119,6 +119,16 @@ inline std::size_t readAttributesReply(std::string_view bytes, std::size_t at) {
   return at + 1 - start;
 }
 
+// Whether the bytes are the terminal's answer to queryCursorPosition and nothing else: a
+// position reply, when the terminal gives one, then the attributes reply. No key sends the
+// second, so an answer that comes late is told apart from a keystroke.
+inline bool isCursorQueryAnswer(std::string_view bytes) {
+  int row = 0, column = 0;
+  const std::size_t position = readPositionReply(bytes, 0, row, column);
+  const std::size_t attributes = readAttributesReply(bytes, position);
+  return attributes != 0 && position + attributes == bytes.size();
+}
+
 // CUP: the cursor to row;column, both from 1.
 inline void appendCursorPosition(std::string& out, int row, int column) {
   char bytes[cursorPositionRoom];

@@ -11,12 +11,14 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/terminal_answer.h"
 
 namespace paginum {
 
@@ -37,15 +39,17 @@ struct PositionReply {
   int row = 0, column = 0;
 };
 
+// Where the attributes reply that fences the position reply lies in what was read.
+struct Fence {
+  std::size_t start = std::string::npos, end = 0;
+};
+
 // Where the device-attributes reply begins; npos while it is incomplete.
-std::size_t findAttributesReply(const std::string& bytes, std::size_t& end) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (const std::size_t length = escape::readAttributesReply(bytes, i); length != 0) {
-      end = i + length;
-      return i;
-    }
-  }
-  return std::string::npos;
+Fence findFence(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (const std::size_t length = escape::readAttributesReply(bytes, i); length != 0)
+      return {i, i + length};
+  return {};
 }
 
 // The last position reply in bytes[0, limit): a Shift-F3 typed ahead looks like one, but the
@@ -68,46 +72,80 @@ void giveBackTypeahead(int fd, const std::string& keys) {
     if (ioctl(fd, TIOCSTI, &key) < 0) return;
 }
 
-// Asks the terminal where its cursor is; false when it does not answer in time.
-bool queryCursor(int fd, int& row, int& column) {
-  // Only the foreground may change the modes or read; elsewhere the kernel would stop us.
-  if (tcgetpgrp(fd) != getpgrp()) return false;
-  termios saved{};
-  if (tcgetattr(fd, &saved) < 0) return false;
-  termios quiet = saved;
-  quiet.c_lflag &= ~(ICANON | ECHO);  // the reply must not be echoed or wait for a line end
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
+// How long the answer is waited for, in the program's own waits: a wait that returns late,
+// because the program was not scheduled or was stopped meanwhile, counts only as long as it
+// was asked to last, so that an answer that came in the meantime is still read.
+constexpr int answerWaitMs = 500;
+constexpr int answerWaitSliceMs = 50;
 
-  writeTerminal(escape::queryCursorPosition);
-  std::string received;
-  std::size_t fenceStart = std::string::npos, fenceEnd = 0;
-  const long long deadline = millisecondsNow() + 500;
-  while (fenceStart == std::string::npos) {
-    const long long left = deadline - millisecondsNow();
-    if (left <= 0) break;
+// The start asked and the fence has not come: the answer may still come, and must then be
+// taken from the input before the shell reads it.
+bool answerOutstanding = false;
+
+// Reads the terminal's input until the fence has come or the wait is used up; what is queued
+// when it runs out is read too. The input must not wait for a line end (ICANON, VMIN off).
+Fence readUntilFence(int fd, std::string& received) {
+  Fence fence;
+  int waitLeftMs = answerWaitMs;
+  while (fence.start == std::string::npos) {
+    const int waitMs = std::clamp(waitLeftMs, 0, answerWaitSliceMs);
+    const long long before = millisecondsNow();
     pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(left));
+    const int ready = poll(&wait, 1, waitMs);
+    waitLeftMs -= static_cast<int>(std::min<long long>(millisecondsNow() - before, waitMs));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready < 0 || (ready == 0 && waitMs == 0)) break;
+    if (ready == 0) continue;
     char chunk[256];
     const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     received.append(chunk, static_cast<std::size_t>(got));
-    fenceStart = findAttributesReply(received, fenceEnd);
+    fence = findFence(received);
   }
+  return fence;
+}
 
-  const std::size_t limit = fenceStart == std::string::npos ? received.size() : fenceStart;
-  const PositionReply reply = lastPositionReply(received, limit);
+// Reads the answer to the query: the last position reply before the fence. Both are taken out
+// of what was read, and the keys typed ahead among them are given back.
+PositionReply takeAnswer(int fd) {
+  std::string received;
+  const Fence fence = readUntilFence(fd, received);
+  answerOutstanding = fence.start == std::string::npos;
+  const PositionReply reply = lastPositionReply(received, std::min(fence.start, received.size()));
   std::string typeahead = received;
-  if (fenceStart != std::string::npos) typeahead.erase(fenceStart, fenceEnd - fenceStart);
+  if (fence.start != std::string::npos) typeahead.erase(fence.start, fence.end - fence.start);
   if (reply.start != std::string::npos) typeahead.erase(reply.start, reply.length);
   giveBackTypeahead(fd, typeahead);
-  tcsetattr(fd, TCSANOW, &saved);
+  return reply;
+}
 
-  if (reply.start == std::string::npos) return false;
+// Runs `read` with the input neither echoed nor waiting for a line end, and puts the modes
+// back after it. Only the foreground may change the modes or read; elsewhere the kernel would
+// stop the program: false then, and where the modes cannot be had.
+template <typename Read>
+bool readQuietly(int fd, Read read) {
+  if (tcgetpgrp(fd) != getpgrp()) return false;
+  termios saved{};
+  if (tcgetattr(fd, &saved) < 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
+  read();
+  tcsetattr(fd, TCSANOW, &saved);
+  return true;
+}
+
+// Asks the terminal where its cursor is; false when it does not answer in time.
+bool queryCursor(int fd, int& row, int& column) {
+  PositionReply reply;
+  const bool asked = readQuietly(fd, [&] {
+    writeTerminal(escape::queryCursorPosition);
+    reply = takeAnswer(fd);
+  });
+  if (!asked || reply.start == std::string::npos) return false;
   row = reply.row;
   column = reply.column;
   return true;
@@ -124,9 +162,8 @@ bool readTerminalSize(int& width, int& height) {
   const int fd = terminalFd();
   winsize size{};
   if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
-  // 0x0 comes from a terminal without an emulator (script): no size known.
-  if (size.ws_col < 1 || size.ws_row < 2 || size.ws_col > largestSide || size.ws_row > largestSide)
-    return false;
+  // A size is taken as told, 0x0 and a single row too: the screen refuses what is too small.
+  if (size.ws_col > largestSide || size.ws_row > largestSide) return false;
   width = size.ws_col;
   height = size.ws_row;
   return true;
@@ -142,6 +179,17 @@ TerminalStart readTerminalStart() {
   if (!queryCursor(fd, row, column)) row = column = 0;
   placeStartCursor(start, row, column);
   return start;
+}
+
+void settleCursorAnswer() {
+  const int fd = terminalFd();
+  if (fd < 0 || !answerOutstanding) return;
+  // Waited for once: a terminal that never answers costs the end no more than that.
+  if (readQuietly(fd, [fd] { takeAnswer(fd); })) answerOutstanding = false;
+}
+
+void cursorAnswerTaken() {
+  answerOutstanding = false;
 }
 
 void writeTerminal(std::string_view bytes) {

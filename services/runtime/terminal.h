@@ -36,7 +36,8 @@ int terminalFd();
 // Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
 TerminalStart readTerminalStart();
 
-// The terminal's size now (TIOCGWINSZ); false when it tells none.
+// The terminal's size now (TIOCGWINSZ), as small as it is told, 0x0 included; false when it
+// tells none.
 bool readTerminalSize(int& width, int& height);
 
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
@@ -131,9 +132,10 @@ void restoreTerminal();
 // SGR, shows the cursor and parks it (parkCursorOnSignal). Async-signal-safe.
 void emergencyRestoreTerminal();
 
-// Waits until the descriptor has something to read (or has ended). Every stop, continue or
-// change of size of the terminal meanwhile calls onDisturbance, in ordinary code, so that the
-// picture can be painted again while the run waits.
+// Waits until the descriptor has something to read (or has ended). onDisturbance, which paints
+// what the picture owes, is called in ordinary code first and after every stop, continue or
+// change of size of the terminal meanwhile, so that the picture can be painted again while the
+// run waits.
 void waitForInput(int fd, void (*onDisturbance)());
 
 // Discards typed-ahead keys, then waits for one keystroke (a whole escape sequence or UTF-8

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
 #include "services/runtime/terminal.h"
+#include "services/runtime/terminal_answer.h"
 
 namespace paginum {
 
@@ -194,8 +196,9 @@ void catchEndingSignals() {
     catchUnlessIgnored(signalNumber, onTerminatingSignal, faultStackFlag);
 }
 
-// One byte, waiting at most timeoutMs (forever when negative); false when none came.
-bool readKeyByte(int fd, unsigned char& byte, int timeoutMs) {
+// One byte, waiting at most timeoutMs (forever when negative), added to `read`; false when
+// none came.
+bool readKeyByte(int fd, std::string& read, int timeoutMs) {
   for (;;) {
     if (timeoutMs >= 0) {
       pollfd ready{fd, POLLIN, 0};
@@ -203,37 +206,55 @@ bool readKeyByte(int fd, unsigned char& byte, int timeoutMs) {
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) return false;
     }
-    const ssize_t got = read(fd, &byte, 1);
+    char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
-    return got == 1;
+    if (got != 1) return false;
+    read += byte;
+    return true;
   }
 }
 
-void readUtf8Continuation(int fd, unsigned char lead) {
+void readUtf8Continuation(int fd, unsigned char lead, std::string& read) {
   const int following = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  unsigned char byte;
   for (int k = 0; k < following; ++k)
-    if (!readKeyByte(fd, byte, keyByteGapMs)) return;
+    if (!readKeyByte(fd, read, keyByteGapMs)) return;
 }
 
 // The rest of a key that began with ESC: a CSI or SS3 sequence (arrows, function keys), an
 // Alt+key, or nothing for the Escape key itself.
-void readEscapeRest(int fd, int depth) {
-  unsigned char byte;
-  if (!readKeyByte(fd, byte, keyByteGapMs)) return;
+void readEscapeRest(int fd, int depth, std::string& read) {
+  if (!readKeyByte(fd, read, keyByteGapMs)) return;
+  const auto byte = static_cast<unsigned char>(read.back());
   if (byte == '[') {
     // Parameters and intermediates until the final byte 0x40-0x7E.
     for (int k = 0; k < 32; ++k) {
-      if (!readKeyByte(fd, byte, keyByteGapMs)) return;
-      if (byte >= 0x40 && byte <= 0x7E) return;
+      if (!readKeyByte(fd, read, keyByteGapMs)) return;
+      if (read.back() >= 0x40 && read.back() <= 0x7E) return;
     }
   } else if (byte == 'O') {
-    readKeyByte(fd, byte, keyByteGapMs);
+    readKeyByte(fd, read, keyByteGapMs);
   } else if (byte == 0x1B && depth == 0) {
-    readEscapeRest(fd, 1);  // Alt with an arrow or a function key
+    readEscapeRest(fd, 1, read);  // Alt with an arrow or a function key
   } else if (byte >= 0xC0 && byte <= 0xF7) {
-    readUtf8Continuation(fd, byte);
+    readUtf8Continuation(fd, byte, read);
   }
+}
+
+// One keystroke (a whole escape sequence or UTF-8 character), and whatever follows it at once:
+// what the key sent beyond what was recognised is not left for the shell.
+std::string readKeystroke(int fd) {
+  std::string read;
+  if (!readKeyByte(fd, read, -1)) return read;
+  const auto first = static_cast<unsigned char>(read[0]);
+  if (first == 0x1B) {
+    readEscapeRest(fd, 0, read);
+  } else if (first >= 0xC0 && first <= 0xF7) {
+    readUtf8Continuation(fd, first, read);
+  }
+  while (readKeyByte(fd, read, keyByteGapMs / 2)) {
+  }
+  return read;
 }
 
 }  // namespace
@@ -321,10 +342,13 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   sigemptyset(&held);
   for (int signalNumber : {SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&held, signalNumber);
   pthread_sigmask(SIG_BLOCK, &held, &outside);
+  // A disturbance may have come before the wait and not yet been painted (the continue after a
+  // stop in the flush before a key prompt): onDisturbance, which paints only what the picture
+  // owes, runs once first.
   int seen = disturbances;
-  for (;;) {
+  for (bool first = true;; first = false) {
     noticeForegroundReturn();
-    if (disturbances != seen) {
+    if (first || disturbances != seen) {
       seen = disturbances;
       pthread_sigmask(SIG_SETMASK, &outside, nullptr);
       onDisturbance();
@@ -349,6 +373,7 @@ void parkCursorOnSignal(int row, bool lineFeedFirst) {
 void restoreTerminal() {
   parkingPlace = 0;  // the end of the run has placed the cursor itself
   runModesWanted = 0;
+  settleCursorAnswer();
   putBackOwnModes();
 }
 
@@ -369,17 +394,12 @@ void readOneKeystroke(void (*onDisturbance)()) {
   const int fd = terminalFd();
   if (fd < 0) return;
   tcflush(fd, TCIFLUSH);
-  waitForInput(fd, onDisturbance);
-  unsigned char first;
-  if (!readKeyByte(fd, first, -1)) return;
-  if (first == 0x1B) {
-    readEscapeRest(fd, 0);
-  } else if (first >= 0xC0 && first <= 0xF7) {
-    readUtf8Continuation(fd, first);
-  }
-  // Whatever the key sent beyond what was recognised is not left for the shell.
-  unsigned char rest;
-  while (readKeyByte(fd, rest, keyByteGapMs / 2)) {
+  for (;;) {
+    waitForInput(fd, onDisturbance);
+    const std::string keystroke = readKeystroke(fd);
+    // The terminal's late answer to the start's query is no key: the prompt waits on.
+    if (!escape::isCursorQueryAnswer(keystroke)) break;
+    cursorAnswerTaken();
   }
   tcflush(fd, TCIFLUSH);
 }

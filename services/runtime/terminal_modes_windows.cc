@@ -213,6 +213,7 @@ bool answeredDisturbance(int& seen, void (*onDisturbance)()) {
 void waitForInput(int fd, void (*onDisturbance)()) {
   const HANDLE handle = handleOf(fd);
   int seen = disturbances;
+  onDisturbance();
   for (;;) {
     if (answeredDisturbance(seen, onDisturbance)) continue;
     if (handle == INVALID_HANDLE_VALUE || handleHasInput(handle, sizeLookMs)) return;

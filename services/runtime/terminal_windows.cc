@@ -108,7 +108,7 @@ bool readTerminalSize(int& width, int& height) {
   // The window the user sees, not the buffer with its lines scrolled away.
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns < 1 || rows < 2 || columns > largestSide || rows > largestSide) return false;
+  if (columns < 0 || rows < 0 || columns > largestSide || rows > largestSide) return false;
   width = columns;
   height = rows;
   return true;

@@ -115,9 +115,9 @@ void showWhileWaiting(int fd) {
   const long long left = refreshIntervalNs - nanosecondsSinceRefresh();
   if (left > 0 && !disturbanceWaiting() && inputArrives(fd, static_cast<int>(left / 1'000'000) + 1))
     return;
-  // Redirected output gets what has been printed too, and a reader that has gone is met now.
+  // Redirected output gets what has been printed too, and a reader that has gone is met now;
+  // the wait paints what the picture owes before it waits.
   flushStream();
-  if (textScreen.changed || disturbanceWaiting()) refreshDisplay();
   waitForInput(fd, refreshDisplay);
 }
 

@@ -178,7 +178,12 @@ int currentColumn() {
 
 }  // namespace
 
-void startScreen(const TerminalStart& start) {
+void startScreen(const TerminalStart& told) {
+  // However small the terminal, the screen keeps a column and a window above its last row; one
+  // smaller than the run needs is refused by the clear, before anything is drawn.
+  TerminalStart start = told;
+  start.width = std::max(told.width, 1);
+  start.height = std::max(told.height, 2);
   const int width = start.width, height = start.height;
   TextScreen& s = textScreen;
   s = TextScreen{};

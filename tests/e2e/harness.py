@@ -195,15 +195,19 @@ class Terminal:
         if redirect:
             command += " " + redirect
         exports = " ".join(f"export {k}={shlex.quote(v)};" for k, v in (env or {}).items())
-        # After the program: record modes and status, then ask for the cursor position, whose
-        # answer comes only once tmux has processed all earlier output; then wait for release.
+        # After the program: record modes and status, then ask for the secondary device
+        # attributes, whose answer comes only once tmux has processed all earlier output; then
+        # wait for release. The program asks for the cursor position and the primary attributes
+        # at its start, and a late answer to those may still be queued: only an answer that
+        # begins ESC [ > is this script's own.
         script = (
             f"cd {shlex.quote(cwd or self.work)}; {exports} {before}\n"
             f"{command}\n"
             f"status=$?\n"
             f"stty -a > {shlex.quote(self.stty_file)} 2>&1\n"
             f"{after}\n"
-            f"stty -echo -icanon; printf '\\033[6n'; IFS= read -r -s -d R _reply\n"
+            f"stty -echo -icanon; printf '\\033[>c'\n"
+            f"while IFS= read -r -s -d c _reply; do [[ $_reply == *$'\\033[>'* ]] && break; done\n"
             f"echo $status > {shlex.quote(self.status_file)}.tmp && "
             f"mv {shlex.quote(self.status_file)}.tmp {shlex.quote(self.status_file)}\n"
             f"while [ ! -e {shlex.quote(self.release_file)} ]; do sleep 0.05; done\n"

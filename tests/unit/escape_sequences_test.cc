@@ -92,5 +92,25 @@ TEST(EscapeSequences, AttributesReplies) {
         << ::testing::PrintToString(c.bytes);
 }
 
+// A late answer to the start's query must be told from a key at the prompt, Shift-F3 (which
+// sends a position reply) included.
+TEST(EscapeSequences, CursorQueryAnswers) {
+  const struct {
+    std::string_view bytes;
+    bool answer;
+  } cases[] = {
+      {"\x1b[24;1R\x1b[?1;2c", true},
+      {"\x1b[?62;22c", true},
+      {"\x1b[1;2R", false},
+      {"\x1b[24;1R\x1b[?1;2", false},
+      {"a\x1b[24;1R\x1b[?1;2c", false},
+      {"\x1b[24;1R\x1b[?1;2cb", false},
+      {"\x1b[A", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape::isCursorQueryAnswer(c.bytes), c.answer) << ::testing::PrintToString(c.bytes);
+}
+
 }  // namespace
 }  // namespace paginum
