@@ -72,21 +72,24 @@ void giveBackTypeahead(int fd, const std::string& keys) {
     if (ioctl(fd, TIOCSTI, &key) < 0) return;
 }
 
-// How long the answer is waited for, in the program's own waits: a wait that returns late,
-// because the program was not scheduled or was stopped meanwhile, counts only as long as it
-// was asked to last, so that an answer that came in the meantime is still read.
+// How long the start waits for the answer, in the program's own waits: a wait that returns
+// late, because the program was not scheduled or was stopped meanwhile, counts only as long as
+// it was asked to last, so that an answer that came in the meantime is still read.
 constexpr int answerWaitMs = 500;
 constexpr int answerWaitSliceMs = 50;
+// An answer that has not come by the start's end may still come on a busy machine: before the
+// shell gets the input back, it is waited for until this long after the question.
+constexpr int latestAnswerMs = 2000;
 
 // The start asked and the fence has not come: the answer may still come, and must then be
 // taken from the input before the shell reads it.
 bool answerOutstanding = false;
+long long askedAtMs = 0;
 
-// Reads the terminal's input until the fence has come or the wait is used up; what is queued
-// when it runs out is read too. The input must not wait for a line end (ICANON, VMIN off).
-Fence readUntilFence(int fd, std::string& received) {
+// Reads the terminal's input until the fence has come or waitMs of waiting are used up; what
+// is queued when it runs out is read too. The input must not wait for a line end.
+Fence readUntilFence(int fd, std::string& received, int waitLeftMs) {
   Fence fence;
-  int waitLeftMs = answerWaitMs;
   while (fence.start == std::string::npos) {
     const int waitMs = std::clamp(waitLeftMs, 0, answerWaitSliceMs);
     const long long before = millisecondsNow();
@@ -108,9 +111,9 @@ Fence readUntilFence(int fd, std::string& received) {
 
 // Reads the answer to the query: the last position reply before the fence. Both are taken out
 // of what was read, and the keys typed ahead among them are given back.
-PositionReply takeAnswer(int fd) {
+PositionReply takeAnswer(int fd, int waitMs) {
   std::string received;
-  const Fence fence = readUntilFence(fd, received);
+  const Fence fence = readUntilFence(fd, received, waitMs);
   answerOutstanding = fence.start == std::string::npos;
   const PositionReply reply = lastPositionReply(received, std::min(fence.start, received.size()));
   std::string typeahead = received;
@@ -143,7 +146,8 @@ bool queryCursor(int fd, int& row, int& column) {
   PositionReply reply;
   const bool asked = readQuietly(fd, [&] {
     writeTerminal(escape::queryCursorPosition);
-    reply = takeAnswer(fd);
+    askedAtMs = millisecondsNow();
+    reply = takeAnswer(fd, answerWaitMs);
   });
   if (!asked || reply.start == std::string::npos) return false;
   row = reply.row;
@@ -185,7 +189,10 @@ void settleCursorAnswer() {
   const int fd = terminalFd();
   if (fd < 0 || !answerOutstanding) return;
   // Waited for once: a terminal that never answers costs the end no more than that.
-  if (readQuietly(fd, [fd] { takeAnswer(fd); })) answerOutstanding = false;
+  const long long sinceAsked = millisecondsNow() - askedAtMs;
+  const int waitMs =
+      static_cast<int>(std::clamp<long long>(latestAnswerMs - sinceAsked, 0, latestAnswerMs));
+  if (readQuietly(fd, [fd, waitMs] { takeAnswer(fd, waitMs); })) answerOutstanding = false;
 }
 
 void cursorAnswerTaken() {

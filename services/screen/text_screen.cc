@@ -179,14 +179,16 @@ int currentColumn() {
 }  // namespace
 
 void startScreen(const TerminalStart& told) {
-  // However small the terminal, the screen keeps a column and a window above its last row; one
-  // smaller than the run needs is refused by the clear, before anything is drawn.
+  const bool toldTooSmall = told.width < 1 || told.height < 2;
   TerminalStart start = told;
-  start.width = std::max(told.width, 1);
-  start.height = std::max(told.height, 2);
+  if (toldTooSmall) {
+    start.width = TerminalStart{}.width;
+    start.height = TerminalStart{}.height;
+  }
   const int width = start.width, height = start.height;
   TextScreen& s = textScreen;
   s = TextScreen{};
+  s.toldTooSmall = toldTooSmall;
   s.width = width;
   s.height = height;
   s.cells.assign(static_cast<std::size_t>(width) * height, ScreenCell{});
@@ -209,7 +211,7 @@ void setLeastDisplay(int columns, int rows) {
 }
 
 void clearScreen() {
-  if (textScreen.width < leastColumns || textScreen.height < leastRows)
+  if (textScreen.toldTooSmall || textScreen.width < leastColumns || textScreen.height < leastRows)
     raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
   TextScreen& s = textScreen;

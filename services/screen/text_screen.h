@@ -32,6 +32,9 @@ struct TextScreen {
   int windowBottom = 24;
   bool pendingScroll = false;
   bool takenOver = false;
+  // The terminal told a size with no room for a window above the last row (0x0, one row): text
+  // goes out at the usual size, and every clear is refused as on a terminal too small.
+  bool toldTooSmall = false;
 
   // Changes since the display last caught up: window scrolls, bells rung, any change at all.
   int scrollsSinceRefresh = 0;
