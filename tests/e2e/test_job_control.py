@@ -125,10 +125,73 @@ def main():
             checks.equal(f.read().strip(), "0", "exit status")
         expected = counted_picture("FEED.TXT", lines, 2)
         compare(checks, term, expected, "at the end", range(1, 22))
-    checks.finish()
 
+
+def open_feed(feed_path):
+    """The FIFO's writing end, once the program has opened it for reading."""
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            feed = os.open(feed_path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the program did not open its FIFO")
+            time.sleep(0.02)
+    os.set_blocking(feed, True)
+    return feed
+
+
+def report_in_background():
+    """A report that comes while the run is in the background goes out as plain lines, and its
+    prompt stops the job (its discard of typed-ahead keys needs the terminal); `fg` then paints
+    the whole picture with the report in it, and the prompt waits for a key."""
+    feed_path = os.path.join(work, "LONG.TXT")
+    os.mkfifo(feed_path)
+    with Terminal("jobs-report") as term:
+        term.tmux("respawn-pane", "-k", "-t", "t",
+                  f"cd {shlex.quote(work)} && PS1='$ ' exec bash --noprofile --norc -i")
+        wait_until(lambda: "$" in "".join(term.lines()))
+        term.send_keys("-l", f"{shlex.quote(ARGS.program)} LONG.TXT")
+        term.send_keys("Enter")
+        feed = open_feed(feed_path)
+        os.write(feed, b"x\r\n" * 3)
+        checks.true(wait_until(lambda: term.lines()[5][20:22] == "3 "), "report: the count shows")
+        pid = term.program_pid()
+        os.killpg(os.getpgid(pid), signal.SIGTSTP)
+        checks.true(wait_until(lambda: process_state(pid) == "T"), "report: the run stops")
+        term.send_keys("-l", "bg")
+        term.send_keys("Enter")
+        checks.true(wait_until(lambda: process_state(pid) in ("S", "R")), "report: bg")
+        os.write(feed, b"y" * 40000)  # longer than a line may be
+        os.close(feed)
+        checks.true(wait_until(lambda: PROMPT in "".join(term.lines()), timeout=20),
+                    "report: the report and prompt as plain lines")
+        checks.true(wait_until(lambda: process_state(pid) == "T", timeout=20),
+                    "report: the prompt stops the job in the background")
+
+        term.send_keys("-l", "fg")
+        term.send_keys("Enter")
+        expected = counted_picture("LONG.TXT", 3, 0)
+        painted = lambda: term.lines()[:19] == [expected.row(r) for r in range(1, 20)]
+        checks.true(wait_until(painted, timeout=20),
+                    "fg: the whole picture painted\n" + "\n".join(term.lines()))
+        rows = term.lines()
+        checks.true(rows[19].startswith(REPORT_LONG_LINE), f"fg: the report in it: {rows[19]!r}")
+        checks.equal(rows[21].rstrip(), PROMPT, "fg: the prompt below it")
+        checks.true(process_state(pid) != "T", "fg: the prompt waits for a key")
+        # A key typed during the prompt's pause is discarded: type until the run ends.
+        ended = lambda: not os.path.exists(f"/proc/{pid}")
+        checks.true(wait_until(lambda: term.send_keys("q") or wait_until(ended, 0.3), 20),
+                    "fg: a key ends the run")
+
+
+PROMPT = "Hit any key to return to system"
+REPORT_LONG_LINE = "Illegal function call in module PAGINUM  at address 1E5A:02BE"
 
 try:
     main()
+    report_in_background()
 finally:
     shutil.rmtree(work, ignore_errors=True)
+checks.finish()
