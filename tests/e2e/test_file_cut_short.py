@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Checks, Terminal, arguments, emulated, maps_windows, process_state,  # noqa: E402
                      reads_with_threads, wait_until)
-from measuring_screen import compare, counted_picture  # noqa: E402
+from measuring_screen import compare, counted_picture, layout_picture  # noqa: E402
 
 ARGS = arguments()
 NAME = "CUT.TXT"
@@ -45,8 +45,18 @@ def lines_read(data):
 
 
 def shown_counts(term):
+    """The lines and empty lines the picture shows. Before the first line is counted it shows
+    no counts at all, as for a file of no lines: a run stopped that early (on a busy machine)
+    and cut to nothing counts none."""
     row = term.lines()[5]
-    return int(row[19:34].split()[0]), int(row[56:70].split()[0])
+    lines, empty = row[19:34].split(), row[56:70].split()
+    if not lines and not empty:
+        return 0, 0
+    return int(lines[0]), int(empty[0])
+
+
+def shown_picture(lines, empty):
+    return counted_picture(NAME, lines, empty) if lines else layout_picture(NAME)
 
 
 def all_stopped(pid):
@@ -261,7 +271,7 @@ def main():
                         checks.true(least <= lines <= total,
                                     f"{label}: {lines} lines, from {least} to {total}")
                         checks.equal(empty, lines // 4, f"{label}: empty lines of {lines}")
-                        compare(checks, term, counted_picture(NAME, lines, empty),
+                        compare(checks, term, shown_picture(lines, empty),
                                 f"{label}: the picture", rows=range(1, 21))
                 # Cut ahead of the reading and written back a moment later: pages lost in
                 # between read again, and the run ends normally, whatever it found.
