@@ -126,16 +126,25 @@ def parse_cells(captured, width=WIDTH, height=HEIGHT):
 # Runs the program as a foreground job of its own, as an interactive shell does, so that a stop
 # signal really stops it (the system drops stops sent to an orphaned process group); the
 # terminal stays with the job while it is stopped. Run as `python3 -c AS_JOB PROGRAM ARGS...`.
+# The child starts the program only once its group has the terminal: started before, the
+# program would begin as a job in the background (and the parent's setpgid fail once the child
+# has started it).
 AS_JOB = """
 import os, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 tty = os.open("/dev/tty", os.O_RDWR)
+ready, go = os.pipe()
 pid = os.fork()
 if pid == 0:
+    os.close(go)
     os.setpgid(0, 0)
+    os.read(ready, 1)
+    os.close(ready)
     os.execv(sys.argv[1], sys.argv[1:])
+os.close(ready)
 os.setpgid(pid, pid)
 os.tcsetpgrp(tty, pid)
+os.close(go)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
@@ -379,16 +388,18 @@ class Terminal:
 
     def program_pid(self, name="paginum"):
         """The process called `name` among the pane's descendants."""
-        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,stat=,comm="], capture_output=True,
                                text=True).stdout.split("\n")
-        rows = [line.split() for line in table if len(line.split()) == 3]
+        rows = [line.split(None, 3) for line in table if len(line.split(None, 3)) == 4]
         pids = {self.tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()}
         for _ in range(4):
-            pids |= {pid for pid, ppid, _ in rows if ppid in pids}
-        for pid, _, comm in rows:
+            pids |= {pid for pid, ppid, _, _ in rows if ppid in pids}
+        for pid, _, _, comm in rows:
             if pid in pids and comm == name:
                 return int(pid)
-        raise RuntimeError(f"no {name} under the pane")
+        under = "; ".join(f"{pid} (parent {ppid}, {stat}) {comm}"
+                          for pid, ppid, stat, comm in rows if pid in pids)
+        raise RuntimeError(f"no {name} under the pane, only: {under}; {self.seen()}")
 
     def cursor(self):
         """(row, column, visible), 1-based."""
