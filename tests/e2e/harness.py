@@ -239,6 +239,7 @@ def what_it_does(pid):
     except OSError:
         return "gone"
 
+
 class Terminal:
     """One tmux server with one pane (80x25 unless told), on a socket of its own."""
 
@@ -330,11 +331,13 @@ class Terminal:
 
     def wait_for(self, condition, what, pid=None, timeout=30.0):
         """Waits for a state of the program or the screen; on a timeout, fails with what was
-        seen: the screen, the status and what the program `pid` was doing."""
-        if wait_until(condition, timeout, interval=0.005):
+        seen: the screen, the status and what the program `pid` was doing. `what` names the
+        state, or gives its name when called."""
+        if wait_until(condition, timeout):
             return
         doing = f"; the program: {what_it_does(pid)}" if pid else ""
-        raise TimeoutError(f"{what} did not come{doing}; {self.seen()}")
+        raise TimeoutError(f"{what() if callable(what) else what} did not come{doing}; "
+                           f"{self.seen()}")
 
     def wait_for_key_prompt(self, prompt="Hit any key to return to system", timeout=30.0):
         """Waits until the prompt is shown and the program waits for its key, past the pause
@@ -346,16 +349,14 @@ class Terminal:
 
     def wait_for_program(self, name="paginum", timeout=30.0):
         """The pid of the process called `name` among the pane's descendants, once it is there."""
-        found = []
+        found = [None, ""]
 
         def there():
-            try:
-                found.append(self.program_pid(name))
-                return True
-            except RuntimeError:
-                return False
+            found[:] = self.find_process(name)
+            return found[0] is not None
 
-        self.wait_for(there, f"a process called {name}", timeout=timeout)
+        self.wait_for(there, lambda: f"a process called {name} (under the pane: {found[1]})",
+                      timeout=timeout)
         return found[0]
 
     def input_queued(self, tty=None):
@@ -388,6 +389,14 @@ class Terminal:
 
     def program_pid(self, name="paginum"):
         """The process called `name` among the pane's descendants."""
+        pid, under = self.find_process(name)
+        if pid is None:
+            raise RuntimeError(f"no {name} under the pane, only: {under}; {self.seen()}")
+        return pid
+
+    def find_process(self, name):
+        """The pid of the process called `name` among the pane's descendants, or None; and
+        those descendants, for a failure's message."""
         table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,stat=,comm="], capture_output=True,
                                text=True).stdout.split("\n")
         rows = [line.split(None, 3) for line in table if len(line.split(None, 3)) == 4]
@@ -396,10 +405,9 @@ class Terminal:
             pids |= {pid for pid, ppid, _, _ in rows if ppid in pids}
         for pid, _, _, comm in rows:
             if pid in pids and comm == name:
-                return int(pid)
-        under = "; ".join(f"{pid} (parent {ppid}, {stat}) {comm}"
-                          for pid, ppid, stat, comm in rows if pid in pids)
-        raise RuntimeError(f"no {name} under the pane, only: {under}; {self.seen()}")
+                return int(pid), ""
+        return None, "; ".join(f"{pid} (parent {ppid}, {stat}) {comm}"
+                               for pid, ppid, stat, comm in rows if pid in pids)
 
     def cursor(self):
         """(row, column, visible), 1-based."""
