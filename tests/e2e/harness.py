@@ -8,13 +8,16 @@ the pane dead (which would write over the bottom row).
 """
 
 import argparse
+import fcntl
 import os
+import platform
 import re
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 WIDTH, HEIGHT = 80, 25
@@ -123,16 +126,25 @@ def parse_cells(captured, width=WIDTH, height=HEIGHT):
 # Runs the program as a foreground job of its own, as an interactive shell does, so that a stop
 # signal really stops it (the system drops stops sent to an orphaned process group); the
 # terminal stays with the job while it is stopped. Run as `python3 -c AS_JOB PROGRAM ARGS...`.
+# The child starts the program only once its group has the terminal: started before, the
+# program would begin as a job in the background (and the parent's setpgid fail once the child
+# has started it).
 AS_JOB = """
 import os, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 tty = os.open("/dev/tty", os.O_RDWR)
+ready, go = os.pipe()
 pid = os.fork()
 if pid == 0:
+    os.close(go)
     os.setpgid(0, 0)
+    os.read(ready, 1)
+    os.close(ready)
     os.execv(sys.argv[1], sys.argv[1:])
+os.close(ready)
 os.setpgid(pid, pid)
 os.tcsetpgrp(tty, pid)
+os.close(go)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
@@ -148,14 +160,85 @@ def process_state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
-def wait_until(condition, timeout=5.0):
+def wait_until(condition, timeout=5.0, interval=0.02):
     """Polls condition() until it holds or timeout seconds pass; whether it held."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
             return True
-        time.sleep(0.02)
+        time.sleep(interval)
     return False
+
+
+# The system calls that tell what the program waits for, by number on this machine's processor.
+# A program run by qemu-user has them made by the emulator, with the host's numbers.
+SYSTEM_CALLS = {
+    "x86_64": {271: "ppoll", 270: "pselect6", 230: "clock_nanosleep", 35: "nanosleep"},
+    "aarch64": {73: "ppoll", 72: "pselect6", 115: "clock_nanosleep", 101: "nanosleep"},
+}
+
+
+def blocked_call(pid):
+    """The system call that the process's main thread is in, as (name, arguments), the name
+    as SYSTEM_CALLS has it or else the number; None while it runs or once it has gone."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    except PermissionError as error:
+        raise RuntimeError(f"the tests read /proc/{pid}/syscall to know when the program waits, "
+                           f"and may not here: {error}") from error
+    if not fields or fields[0] in ("running", "-1"):
+        return None
+    number = int(fields[0])
+    return (SYSTEM_CALLS.get(platform.machine(), {}).get(number, number),
+            [int(a, 16) for a in fields[1:7]])
+
+
+def waits_for_input(pid):
+    """Whether the program waits for input with no time limit: its main thread blocked in
+    ppoll (pselect where the build goes without it) with no timeout. It paints what it owes
+    before such a wait; at the key prompt, the pause and the discard of the keys typed before
+    it are over, and the wait blocks only while no key is queued."""
+    call = blocked_call(pid)
+    return call is not None and ((call[0] == "ppoll" and call[1][2] == 0) or
+                                 (call[0] == "pselect6" and call[1][4] == 0))
+
+
+def pausing(pid):
+    """Whether the program's main thread sleeps: the key prompt's pause, its only sleep."""
+    call = blocked_call(pid)
+    return call is not None and call[0] in ("clock_nanosleep", "nanosleep")
+
+
+def signals_pending(pid):
+    """Whether a signal sent to the process waits to be taken (by any of its threads)."""
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16):
+                        return True
+    except OSError:
+        pass  # gone: nothing waits
+    return False
+
+
+def settled(pid):
+    """Whether the program has taken every signal sent to it and waits for input again. An
+    ignored signal is dropped when sent; a caught one is pending until its handler starts,
+    and the wait seen after that is entered once the handler is done."""
+    return not signals_pending(pid) and waits_for_input(pid)
+
+
+def what_it_does(pid):
+    """The program's state and its main thread's system call, for a failure's message."""
+    try:
+        return f"state {process_state(pid)}, in {blocked_call(pid) or 'no system call'}"
+    except OSError:
+        return "gone"
+
 
 class Terminal:
     """One tmux server with one pane (80x25 unless told), on a socket of its own."""
@@ -236,7 +319,54 @@ class Terminal:
             if text in "\n".join(self.lines()):
                 return
             time.sleep(0.02)
-        raise TimeoutError(f"{text!r} did not appear; screen:\n" + "\n".join(self.lines()))
+        raise TimeoutError(f"{text!r} did not appear; {self.seen()}")
+
+    def seen(self):
+        """The screen and the run's status, for a failure's message."""
+        status = "running"
+        if os.path.exists(self.status_file):
+            with open(self.status_file) as f:
+                status = f"ended with status {f.read().strip()}"
+        return f"the run {status}; screen:\n" + "\n".join(self.lines())
+
+    def wait_for(self, condition, what, pid=None, timeout=30.0):
+        """Waits for a state of the program or the screen; on a timeout, fails with what was
+        seen: the screen, the status and what the program `pid` was doing. `what` names the
+        state, or gives its name when called."""
+        if wait_until(condition, timeout):
+            return
+        doing = f"; the program: {what_it_does(pid)}" if pid else ""
+        raise TimeoutError(f"{what() if callable(what) else what} did not come{doing}; "
+                           f"{self.seen()}")
+
+    def wait_for_key_prompt(self, prompt="Hit any key to return to system", timeout=30.0):
+        """Waits until the prompt is shown and the program waits for its key, past the pause
+        in which it discards keys; returns the program's pid."""
+        self.wait_for_text(prompt, timeout)
+        pid = self.wait_for_program()
+        self.wait_for(lambda: waits_for_input(pid), "the wait for a key", pid, timeout)
+        return pid
+
+    def wait_for_program(self, name="paginum", timeout=30.0):
+        """The pid of the process called `name` among the pane's descendants, once it is there."""
+        found = [None, ""]
+
+        def there():
+            found[:] = self.find_process(name)
+            return found[0] is not None
+
+        self.wait_for(there, lambda: f"a process called {name} (under the pane: {found[1]})",
+                      timeout=timeout)
+        return found[0]
+
+    def input_queued(self, tty=None):
+        """How many bytes wait in the pane's terminal (`tty`, its name, if known) for a reader,
+        in a run's modes, where no line is being edited."""
+        fd = os.open(tty or self.pane_tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), sys.byteorder)
+        finally:
+            os.close(fd)
 
     def lines(self):
         """The rows as text, trailing blanks kept."""
@@ -259,16 +389,25 @@ class Terminal:
 
     def program_pid(self, name="paginum"):
         """The process called `name` among the pane's descendants."""
-        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+        pid, under = self.find_process(name)
+        if pid is None:
+            raise RuntimeError(f"no {name} under the pane, only: {under}; {self.seen()}")
+        return pid
+
+    def find_process(self, name):
+        """The pid of the process called `name` among the pane's descendants, or None; and
+        those descendants, for a failure's message."""
+        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,stat=,comm="], capture_output=True,
                                text=True).stdout.split("\n")
-        rows = [line.split() for line in table if len(line.split()) == 3]
+        rows = [line.split(None, 3) for line in table if len(line.split(None, 3)) == 4]
         pids = {self.tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()}
         for _ in range(4):
-            pids |= {pid for pid, ppid, _ in rows if ppid in pids}
-        for pid, _, comm in rows:
+            pids |= {pid for pid, ppid, _, _ in rows if ppid in pids}
+        for pid, _, _, comm in rows:
             if pid in pids and comm == name:
-                return int(pid)
-        raise RuntimeError(f"no {name} under the pane")
+                return int(pid), ""
+        return None, "; ".join(f"{pid} (parent {ppid}, {stat}) {comm}"
+                               for pid, ppid, stat, comm in rows if pid in pids)
 
     def cursor(self):
         """(row, column, visible), 1-based."""

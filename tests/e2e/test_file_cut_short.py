@@ -45,17 +45,19 @@ def lines_read(data):
 
 
 def shown_counts(term):
-    """The lines and empty lines the picture shows. Before the first line is counted it shows
-    no counts at all, as for a file of no lines: a run stopped that early (on a busy machine)
-    and cut to nothing counts none."""
-    row = term.lines()[5]
-    lines, empty = row[19:34].split(), row[56:70].split()
+    """The line and empty-line counts on the screen. A run that counted no line shows none, as
+    on an empty file (stopped before its first line and cut to nothing, say): 0 and 0."""
+    rows = term.lines()
+    lines, empty = rows[5][19:34].split(), rows[5][56:70].split()
     if not lines and not empty:
         return 0, 0
+    if not (len(lines) == len(empty) == 1 and lines[0].isdigit() and empty[0].isdigit()):
+        raise ValueError("no counts on row 6; screen:\n" + "\n".join(rows))
     return int(lines[0]), int(empty[0])
 
 
-def shown_picture(lines, empty):
+def expected_picture(lines, empty):
+    """The picture at the end: the layout alone when no line was counted."""
     return counted_picture(NAME, lines, empty) if lines else layout_picture(NAME)
 
 
@@ -262,6 +264,7 @@ def main():
                                  f"{furthest} read), run {repeat + 1}")
                         checks.equal(status, 0, f"{label}: exit status")
                         if status != 0:
+                            print(f"{label}: the screen at the end:\n" + "\n".join(term.lines()))
                             continue
                         stopped_while_counting[way] += stopped
                         lines, empty = shown_counts(term)
@@ -271,7 +274,7 @@ def main():
                         checks.true(least <= lines <= total,
                                     f"{label}: {lines} lines, from {least} to {total}")
                         checks.equal(empty, lines // 4, f"{label}: empty lines of {lines}")
-                        compare(checks, term, shown_picture(lines, empty),
+                        compare(checks, term, expected_picture(lines, empty),
                                 f"{label}: the picture", rows=range(1, 21))
                 # Cut ahead of the reading and written back a moment later: pages lost in
                 # between read again, and the run ends normally, whatever it found.
@@ -282,6 +285,7 @@ def main():
                     label = f"{way}, cut at {size} and written back ({furthest} read), run {repeat + 1}"
                     checks.equal(status, 0, f"{label}: exit status")
                     if status != 0:
+                        print(f"{label}: the screen at the end:\n" + "\n".join(term.lines()))
                         continue
                     lines, empty = shown_counts(term)
                     checks.true(lines_read(text[:size]) <= lines <= total,

@@ -5,6 +5,7 @@ signal keys) and paint the whole picture over what the shell wrote meanwhile. In
 background it counts on but writes nothing: the shell's lines, cursor and modes are left alone
 while the shell reads commands."""
 
+import fcntl
 import os
 import shlex
 import shutil
@@ -12,10 +13,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
+from harness import (Checks, Terminal, arguments, blocked_call, process_state,  # noqa: E402
+                     signals_pending, wait_until)
 from measuring_screen import compare, counted_picture  # noqa: E402
 
 ARGS = arguments()
@@ -32,6 +35,27 @@ def pane_modes(term):
 def run_modes_taken(term):
     modes = pane_modes(term)
     return all(flag in modes for flag in RUN_MODES)
+
+
+def counted_all(pid, feed):
+    """Whether the run has read every line written to the FIFO, has taken every signal sent to
+    it, and waits for more (in the background, a wait that looks now and then whether the
+    terminal is its own again): whatever it would paint of those lines is written by then."""
+    unread = int.from_bytes(fcntl.ioctl(feed, termios.FIONREAD, b"\0\0\0\0"), sys.byteorder)
+    if unread or signals_pending(pid):
+        return False
+    call = blocked_call(pid)
+    return call is not None and call[0] in ("ppoll", "pselect6")
+
+
+def shell_caught_up(term, row):
+    """Types a key at the shell's prompt on `row` (0-based) and takes it back: once the terminal
+    has shown the key and then the bare prompt, it has shown all that was written before."""
+    term.send_keys("-l", "x")
+    term.wait_for(lambda: term.lines()[row].rstrip() == "$ x", "the key typed at the prompt")
+    term.send_keys("BSpace")
+    term.wait_for(lambda: term.lines()[row].rstrip() == "$" and term.cursor()[:2] == (row + 1, 3),
+                  "the prompt without the key")
 
 
 def main():
@@ -71,21 +95,31 @@ def main():
         term.send_keys("-l", "bg")
         term.send_keys("Enter")
         checks.true(wait_until(lambda: process_state(pid) in ("S", "R")), "bg: the run goes on")
-        time.sleep(0.3)
+        # The continue taken, and the run back in its wait: it has not taken the terminal.
+        term.wait_for(lambda: counted_all(pid, feed), "the run's wait after bg", pid)
         checks.true("isig" in pane_modes(term), "bg: the terminal keeps the shell's modes")
 
         # In the background the run counts on and leaves the shell's lines and cursor alone: a
-        # command typed meanwhile is echoed and run, with nothing painted over it.
+        # command typed meanwhile (once the run has counted the lines) is echoed and run, with
+        # nothing painted over it.
         os.write(feed, b"x\r\n" * 2)
         lines += 2
-        time.sleep(0.3)
+        term.wait_for(lambda: counted_all(pid, feed), "the lines counted in the background", pid)
         term.send_keys("-l", "echo in-the-$((6*7))-background")
         term.send_keys("Enter")
-        ran = lambda: "in-the-42-background" in [line.strip() for line in term.lines()]
-        checks.true(wait_until(ran), "bg: a command typed meanwhile runs")
+
+        def ran():
+            rows = [line.strip() for line in term.lines()]
+            return any(rows[i:i + 2] == ["in-the-42-background", "$"] for i in range(len(rows)))
+        checks.true(wait_until(ran), "bg: a command typed meanwhile runs, and the shell's prompt "
+                    "follows its output")
+        # More lines, counted at the shell's prompt; then whatever the run wrote is on the
+        # screen once a key typed at the prompt is.
         os.write(feed, b"x\r\n" * 2)
         lines += 2
-        time.sleep(0.5)  # many refresh intervals, with lines counted meanwhile
+        term.wait_for(lambda: counted_all(pid, feed), "the lines counted at the prompt", pid)
+        prompt_row = max(i for i, line in enumerate(term.lines()) if line.strip())
+        shell_caught_up(term, prompt_row)
         shell_lines = [line.rstrip() for line in term.lines()]
         last = max(i for i, line in enumerate(shell_lines) if line)
         checks.equal(shell_lines[last - 2:last + 1],
@@ -100,9 +134,9 @@ def main():
         # Back in the foreground without a signal: the run's modes, and the whole picture.
         term.send_keys("-l", "fg")
         term.send_keys("Enter")
-        checks.true(wait_until(lambda: run_modes_taken(term), timeout=3),
+        checks.true(wait_until(lambda: run_modes_taken(term), timeout=30),
                     f"fg: the run's modes again: {' '.join(pane_modes(term))}")
-        checks.true(wait_until(shown, timeout=3), "fg: the whole picture, while the run waits")
+        checks.true(wait_until(shown, timeout=30), "fg: the whole picture, while the run waits")
         compare(checks, term, counted_picture("FEED.TXT", lines, 0), "fg, while waiting")
         checks.equal(term.cursor()[2], False, "fg: cursor hidden while counting")
 

@@ -7,7 +7,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import AS_JOB, Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
@@ -38,9 +37,11 @@ class JobFeed(SlowFeed):
 
 
 def scribble(term):
+    """Writes over the screen, and waits until the terminal shows it all (its last row)."""
     with open(term.pane_tty(), "wb", buffering=0) as tty:
         tty.write(SCRIBBLE)
-    time.sleep(0.2)
+    last = ("garbage " * 10).rstrip()
+    term.wait_for(lambda: term.lines()[5].rstrip() == last, "the scribble on the screen")
 
 
 def check_whole(term, run, what):
@@ -49,7 +50,7 @@ def check_whole(term, run, what):
         if when == "counting on":
             run.send(1)
         expected = counted_picture("FEED.TXT", run.lines, 0)
-        wait_until(lambda: term.lines() == [expected.row(r) for r in range(1, 26)], timeout=3)
+        wait_until(lambda: term.lines() == [expected.row(r) for r in range(1, 26)], timeout=30)
         compare(checks, term, expected, f"{what}, {when}")
         checks.equal(term.cursor()[2], False, f"{what}, {when}: cursor hidden while counting")
 
@@ -64,7 +65,8 @@ try:
         pid = term.program_pid()
         os.kill(pid, signal.SIGTSTP)
         checks.true(wait_until(lambda: process_state(pid) == "T"), "stop: the run stops")
-        time.sleep(0.2)
+        # Placed before the stop; the terminal shows it once it has read that far.
+        wait_until(lambda: term.cursor() == (22, 1, True))
         checks.equal(term.cursor(), (22, 1, True), "stop: cursor below the picture, visible")
         scribble(term)
         os.kill(pid, signal.SIGCONT)
@@ -96,7 +98,7 @@ try:
                     run.send(1)
                 expected = counted_picture("FEED.TXT", run.lines, 0)
                 wanted = [expected.row(r + 1)[:width] for r in range(height)]
-                wait_until(lambda: term.lines() == wanted, timeout=3)
+                wait_until(lambda: term.lines() == wanted, timeout=30)
                 rows = term.lines()
                 for r in range(height):
                     checks.equal(rows[r], wanted[r], f"{width}x{height} {what}: row {r + 1}")

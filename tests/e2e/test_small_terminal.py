@@ -6,7 +6,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Checks, Terminal, arguments  # noqa: E402
@@ -43,7 +42,8 @@ try:
             term.wait_for_text(PROMPT[-10:])
             checks.equal(term.lines(), expected_rows(width, height, True),
                          f"{what}: the report and the prompt on the untouched screen")
-            time.sleep(0.4)  # keys typed during the prompt's pause are discarded
+            # Keys typed during the prompt's pause are discarded: the key goes once it waits.
+            term.wait_for_key_prompt(PROMPT[-10:])
             term.send_keys("q")
             checks.equal(term.wait_exit(), 255, f"{what}: exit status")
             checks.true("echo" in term.stty().split(), f"{what}: modes back")

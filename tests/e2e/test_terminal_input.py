@@ -8,7 +8,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import Checks, Terminal, arguments, wait_until, waits_for_input  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 
 ARGS = arguments()
@@ -21,7 +21,7 @@ def shown_count(term):
     return words[0] if words else ""
 
 
-def wait_count(term, count, timeout=5.0):
+def wait_count(term, count, timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and shown_count(term) != count:
         time.sleep(0.02)
@@ -33,6 +33,7 @@ try:
         for name in ("con", "CON.TXT"):
             term.start([ARGS.program, name], before="clear", cwd=work)
             term.wait_for_text("INPUT FILE NAME")
+            pid = term.wait_for_program()
             # A line counts once the key after its Enter shows that no LF follows.
             term.send_keys("-l", "first")
             term.send_keys("Enter")
@@ -43,10 +44,11 @@ try:
             term.send_keys("Enter")
             term.send_keys("-l", "last")
             checks.equal(wait_count(term, "3"), "3", f"{name}: Ctrl-C is a byte of a line")
-            time.sleep(0.3)
-            checks.true(term.running(), f"{name}: Ctrl-C does not end the run")
+            # Every key typed so far taken, and the run waits for more.
+            checks.true(wait_until(lambda: term.input_queued() == 0 and waits_for_input(pid))
+                        and term.running(), f"{name}: Ctrl-C does not end the run")
             term.send_keys("C-d")
-            checks.equal(term.wait_exit(timeout=5), 0, f"{name}: Ctrl-D ends the data")
+            checks.equal(term.wait_exit(), 0, f"{name}: Ctrl-D ends the data")
             # The line typed before Ctrl-D counts too; one of the four was empty.
             compare(checks, term, counted_picture(name.upper(), 4, 1), f"{name}: the picture")
             checks.equal(term.cursor()[:2], (22, 1), f"{name}: cursor")

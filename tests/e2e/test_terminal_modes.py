@@ -5,10 +5,10 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import AS_JOB, Checks, Terminal, arguments, process_state, wait_until  # noqa: E402
+from harness import (AS_JOB, Checks, Terminal, arguments, process_state, settled,  # noqa: E402
+                     wait_until)
 
 PROMPT = "Hit any key to return to system"
 SANE = ("echo", "icanon", "isig", "iexten", "ixon", "icrnl")
@@ -32,32 +32,32 @@ def check_modes(modes, on, what):
 with Terminal("modes") as term:
     # While the prompt waits: the run's modes, and SIGINT does nothing.
     term.start([sys.executable, "-c", AS_JOB, ARGS.program, "missing.txt"], before="clear")
-    term.wait_for_text(PROMPT)
-    pid = term.program_pid()
+    pid = term.wait_for_key_prompt(PROMPT)
     check_modes(pane_modes(term), False, "during the run")
+    # The signal is taken once none is pending and the program waits again.
     os.kill(pid, signal.SIGINT)
-    time.sleep(0.3)
-    checks.true(term.running(), "SIGINT does not end the run")
+    checks.true(wait_until(lambda: settled(pid)) and term.running(), "SIGINT does not end the run")
 
     # A stop puts the terminal's own modes back; continuing takes the run's modes again.
     os.kill(pid, signal.SIGTSTP)
     checks.true(wait_until(lambda: process_state(pid) == "T"), "SIGTSTP stops the run")
     check_modes(pane_modes(term), True, "while stopped")
-    checks.true(term.cursor()[2], "while stopped: cursor visible")
+    # Written before the stop; the terminal shows it once it has read that far.
+    checks.true(wait_until(lambda: term.cursor()[2]), "while stopped: cursor visible")
     os.kill(pid, signal.SIGCONT)
     checks.true(wait_until(lambda: "-echo" in pane_modes(term)), "SIGCONT: the run's modes again")
     check_modes(pane_modes(term), False, "after SIGCONT")
-    time.sleep(0.3)
+    term.wait_for(lambda: settled(pid), "the wait for a key after the continue", pid)
     term.send_keys("z")
     checks.equal(term.wait_exit(), 255, "the continued run still ends on a key")
     check_modes(term.stty().split(), True, "after the continued run")
 
     # Where the system drops the stop (no job control), the run keeps its modes and goes on.
     term.start([ARGS.program, "missing.txt"], before="clear")
-    term.wait_for_text(PROMPT)
-    os.kill(term.program_pid(), signal.SIGTSTP)
-    time.sleep(0.3)
-    checks.true(term.running(), "a dropped stop: the run goes on")
+    pid = term.wait_for_key_prompt(PROMPT)
+    os.kill(pid, signal.SIGTSTP)
+    checks.true(wait_until(lambda: settled(pid)) and term.running(),
+                "a dropped stop: the run goes on")
     check_modes(pane_modes(term), False, "after a dropped stop")
     term.send_keys("z")
     checks.equal(term.wait_exit(), 255, "a dropped stop: the run still ends on a key")

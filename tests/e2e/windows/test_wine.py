@@ -18,6 +18,7 @@ where wine passes them untouched, and the Linux tests check what those bytes dra
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -36,8 +37,10 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 TITLE = "Paginumerator v1.00f - Calculates the number of pages to be printed!"
 USAGE = "Usage: PAGINUM (name of file)"
 PROMPT = "Hit any key to return to system"
-# The pause after a report during which keys are discarded, with some room.
-PAUSE = 0.6
+# How long a key that must leave the run going is given to end it, where nothing shows that
+# wine's console has passed it on and the program dropped it: a negative check. A run that such
+# a key did end ends with another status, which the checks after the next key see as well.
+INERT = 0.5
 
 
 def report(message, site="0075"):
@@ -50,6 +53,20 @@ def report_bytes(message):
 
 def skip(what, reason):
     print(f"SKIP {what}: {reason}")
+
+
+def console_reads(term):
+    """Whether wine's console has a read of the program's under way: from its first read on,
+    it keeps the terminal in modes of its own (no echo, no line editing) to the run's end;
+    before, the terminal's own modes stand. At the key prompt the first read is the wait for
+    the key, after the pause and the discard of keys typed during it."""
+    modes = subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
+                           text=True).stdout.split()
+    return "-icanon" in modes and "-echo" in modes
+
+
+def wait_console_reads(term, what):
+    term.wait_for(lambda: console_reads(term) or not term.running(), what, timeout=60)
 
 
 checks = Checks()
@@ -121,10 +138,10 @@ try:
             checks.equal(rows[:5], ["", report(message), "", PROMPT, ""],
                          f"{what}: the rows from the top")
             term.send_keys("C-c")
-            time.sleep(PAUSE)
+            wait_console_reads(term, f"{what}: the wait for a key")
             checks.true(term.running(), f"{what}: waits for a key; Ctrl-C in the pause is inert")
             term.send_keys("C-c")
-            time.sleep(PAUSE)
+            time.sleep(INERT)
             checks.true(term.running(), f"{what}: Ctrl-C after the pause does not end the run")
             term.send_keys("-l", "x")
             checks.equal(term.wait_exit(timeout=10), 255, f"{what}: a key ends it, exit status")
@@ -149,12 +166,14 @@ try:
             out = os.path.join(term.work, "con.out")
             term.start([ARGS.program, name], before="stty intr undef susp undef; clear",
                        cwd=work, stdout=out)
-            time.sleep(PAUSE)
+            wait_console_reads(term, f"{name}: the read of the first line")
             for line in ("first", "", "last"):
                 if line:
                     term.send_keys("-l", line)
                 term.send_keys("Enter")
-            time.sleep(PAUSE)
+            # Every key taken by wine's console; the run must wait on for more lines.
+            term.wait_for(lambda: term.input_queued() == 0, f"{name}: the lines read", timeout=60)
+            time.sleep(INERT)
             checks.true(term.running(), f"{name}: waits for more lines")
             term.send_keys("C-z")
             term.send_keys("Enter")
@@ -178,7 +197,7 @@ try:
                 rows = [r.rstrip() for r in term.lines()]
                 checks.equal(rows, ["", report("Illegal function call", "0084"), "", PROMPT] +
                              [""] * (height - 4), f"{what}: the report and the prompt alone")
-                time.sleep(PAUSE)
+                wait_console_reads(term, f"{what}: the wait for a key")
                 term.send_keys("q")
             checks.equal(term.wait_exit(timeout=60), status, f"{what}: exit status")
 finally:
