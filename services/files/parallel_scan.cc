@@ -266,6 +266,33 @@ void leaveParallelScanToExit(ParallelScanHandle scan) {
   if (scan) tellThreadsToStop(*scan.release());
 }
 
+namespace {
+
+// The slots, their conditions and the threads' own memory, for one thread to each buffer. Where
+// any of them cannot be had, the scan keeps none of them and starts no threads: the caller's
+// thread reads every unit itself, with the first buffer.
+void prepareReadingThreads(ParallelScan& scan, const ParallelScanSettings& settings) {
+  // On the screen a slot is a small summary, and a deep window keeps the readers busy between
+  // the taker's refreshes; in stream mode each slot holds its lines' order, an eighth of a
+  // unit's size.
+  const std::size_t perThread = settings.lineOrder ? 4 : 64;
+  const std::size_t ahead = std::max<std::size_t>(
+      settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads}, 1);
+  try {
+    // The conditions first: a slot is waited on through its own.
+    scan.slotFreed = std::make_unique<std::condition_variable[]>(ahead);
+    scan.slots.resize(ahead);
+    if (settings.lineOrder)
+      for (ParallelScan::Slot& slot : scan.slots) keepLineOrder(slot.summary, scan.unitSize);
+    if (scan.threads.prepare(static_cast<unsigned>(scan.buffers.size()))) return;
+  } catch (const std::bad_alloc&) {
+  }
+  scan.slots = {};
+  scan.slotFreed.reset();
+}
+
+}  // namespace
+
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings) {
   ParallelScanHandle scan(new (std::nothrow) ParallelScan);
@@ -296,24 +323,11 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       scan->buffers.push_back(std::move(buffer));
     }
     if (scan->buffers.empty()) return nullptr;
-    if (settings.threads > 0) {
-      // On the screen a slot is a small summary, and a deep window keeps the readers busy
-      // between the taker's refreshes; in stream mode each slot holds its lines' order, an
-      // eighth of a unit's size.
-      const std::size_t perThread = settings.lineOrder ? 4 : 64;
-      const std::size_t ahead =
-          settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
-      scan->slots.resize(std::max<std::size_t>(ahead, 1));
-      if (!scan->threads.prepare(static_cast<unsigned>(scan->buffers.size()))) return nullptr;
-      scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
-    }
-    if (settings.lineOrder) {
-      keepLineOrder(scan->ownSummary, scan->unitSize);
-      for (ParallelScan::Slot& slot : scan->slots) keepLineOrder(slot.summary, scan->unitSize);
-    }
+    if (settings.lineOrder) keepLineOrder(scan->ownSummary, scan->unitSize);
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
+  if (settings.threads > 0) prepareReadingThreads(*scan, settings);
   scan->threadsPending = !scan->slots.empty();
   return scan;
 }

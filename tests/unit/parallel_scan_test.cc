@@ -11,11 +11,13 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "scratch_directory.h"
 #include "services/runtime/host_errors.h"
+#include "tests/unit/failing_allocations.h"
 #include "tests/unit/host_refusal.h"
 
 namespace paginum {
@@ -669,6 +671,72 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
       }
   }
   close(handle);
+}
+
+// Each allocation that setting up and starting the reading threads makes fails in turn, as on
+// a host out of memory: the count goes on with the threads that could start, or with none on
+// the caller's thread, and comes to the line read's counts; only a scan that cannot have even one
+// unit's buffer is not made, and the caller reads the file itself.
+TEST(ParallelScan, CountsWithoutTheThreadsThatFindNoMemoryToStart) {
+  std::mt19937 random(3);
+  FakeFile file;
+  file.bytes = randomFile(random, 4000);
+  fake = &file;
+  const Expected expected = referenceCount(file);
+  constexpr unsigned threads = 3;
+  for (const bool lineOrder : {false, true})
+    for (const bool mapped : {false, true}) {
+      const std::string what =
+          concat(lineOrder ? "lines in order" : "counts alone", mapped ? ", mapped" : "");
+      ParallelScanSettings settings;
+      settings.source = {fakeRead, [](int, std::uint64_t) { return true; },
+                         mapped ? &fakeMapping : nullptr};
+      settings.unitSize = settings.mappedUnitSize = 1024;
+      settings.threads = threads;
+      settings.lineOrder = lineOrder;
+      std::set<unsigned> threadsThatRead;
+      bool noScan = false;
+      for (std::size_t which = 0;; ++which) {
+        CountProgress progress;
+        ParallelScanActivity activity;
+        bool scanned = false, failed = false;
+        {
+          // Nothing this thread allocates in the meantime is the test's own.
+          const FailingAllocation failing(which);
+          if (ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings)) {
+            scanned = true;
+            std::uint64_t lines = 0;
+            const LineSink countLines = [](void* context, std::uint64_t, unsigned count) {
+              *static_cast<std::uint64_t*>(context) += count;
+            };
+            do {
+              progress = lineOrder ? advanceParallelScan(*scan, Clock::now(), countLines, &lines)
+                                   : advanceParallelScan(*scan, Clock::now());
+            } while (progress.end == CountEnd::none);
+            activity = parallelScanActivity(*scan);
+            if (lineOrder) {
+              EXPECT_EQ(lines, progress.lines) << what;
+            }
+          }
+          failed = failing.failed();
+        }
+        const std::string attempt = concat(what, ", allocation ", std::to_string(which), " fails");
+        if (scanned) {
+          EXPECT_EQ(describe(progress), describe(expected.result)) << attempt;
+          threadsThatRead.insert(activity.threads);
+        } else {
+          EXPECT_TRUE(failed) << attempt;
+          noScan = true;
+        }
+        if (!failed) {
+          EXPECT_EQ(activity.threads, threads) << what << ": once every allocation is had";
+          break;
+        }
+        ASSERT_LT(which, 1000u) << what;
+      }
+      EXPECT_TRUE(noScan) << what << ": some allocation leaves no scan";
+      EXPECT_TRUE(threadsThatRead.count(0)) << what << ": some allocation leaves no threads";
+    }
 }
 
 // The host's mapping of a real file that a writer cuts short at cutTo as soon as the unit
