@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -126,10 +127,12 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   return read;
 }
 
-// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. The
-// host may have lost some of them meanwhile (the file cut short, and perhaps written back
-// since): then the unit is read again with readAt, which says what stands there now, the end
-// of the data, the same bytes, or the host's read error.
+// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. Its
+// bytes change under the summary where another process rewrites the file in place: where two
+// readings of some of them differed, one copy of the unit in the buffer is summed up instead.
+// The host may have lost some of its pages meanwhile (the file cut short, and perhaps written
+// back since): then the unit is read again with readAt, which says what stands there now, the
+// end of the data, the same bytes, or the host's read error.
 void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
               UnitSummary& summary) {
   if (scan.mapped.bytes) {
@@ -138,10 +141,18 @@ void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer
     const auto length = static_cast<std::size_t>(end - offset);
     if (end <= scan.mapped.size && scan.mapping->fetch(scan.mapped.bytes + offset, length)) {
       const std::uint8_t* bytes = scan.mapped.bytes + offset;
-      summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
+      const bool oneReading = summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset,
+                                            UnitEnd::full, 0, summary);
+      // Copied before the host is asked whether it held the unit, which then covers the copy.
+      if (!oneReading) std::memcpy(buffer, bytes, length);
       const bool held = scan.mapping->heldWhole(scan.handle, offset, length);
       scan.mapping->drop(bytes, length);
-      if (held) return;
+      if (held) {
+        if (!oneReading)
+          summarizeUnit(buffer, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0,
+                        summary);
+        return;
+      }
     }
   }
   const UnitBytes read = readUnitBytes(scan, unit, buffer);
