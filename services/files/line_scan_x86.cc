@@ -64,12 +64,12 @@ __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlock(
   __m256i lineBytes = _mm256_setzero_si256();
   __m256i emptyBytes = _mm256_setzero_si256();
   __m256i unusual = _mm256_setzero_si256();
-  __m256i here = _mm256_setzero_si256();
+  std::uint8_t lastByte = 0;
   for (std::size_t at = 0; at < simpleBlockBytes; at += 32) {
     // The page cache is not in the caches, and the processor's own prefetch stops at each
     // page's end: asking a page ahead keeps the loads from waiting on memory.
     if (at % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
-    here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
     const __m256i crHere = _mm256_cmpeq_epi8(here, crs);
     const __m256i lfHere = _mm256_cmpeq_epi8(here, lfs);
@@ -80,12 +80,14 @@ __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlock(
         _mm256_or_si256(unusual, _mm256_or_si256(rare, _mm256_andnot_si256(crBefore, lfHere)));
     lineBytes = _mm256_sub_epi8(lineBytes, crHere);
     emptyBytes = _mm256_sub_epi8(emptyBytes, _mm256_and_si256(crHere, endBefore));
+    if (at == simpleBlockBytes - 32)
+      lastByte = static_cast<std::uint8_t>(_mm256_extract_epi8(here, 31));
   }
   if (!_mm256_testz_si256(unusual, unusual)) return false;
   const __m256i zero = _mm256_setzero_si256();
   block.lines = sumOfLanes(_mm256_sad_epu8(lineBytes, zero));
   block.emptyLines = sumOfLanes(_mm256_sad_epu8(emptyBytes, zero));
-  block.lastByte = static_cast<std::uint8_t>(_mm256_extract_epi8(here, 31));
+  block.lastByte = lastByte;
   return true;
 }
 

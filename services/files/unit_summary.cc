@@ -54,78 +54,109 @@ std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length, st
 // The bytes of a unit may change while they are read: those of a shared mapping of a file that
 // another process rewrites in place do. So everything learnt of a byte comes from one reading
 // of it. The run at the start is read where it lies, as is the bulk the scanner counts; the
-// first line after the run, and the line under way at the end, are copied a stretch at a time
-// into memory of this thread's own and looked through there as often as need be. A look whose
-// bytes are not as the scanner or the run read them says that the readings differed.
+// first line after the run, and the line under way at the end, are looked through a stretch at
+// a time: a stretch that one pass finds plain (no CR, LF or 0x1A) counts its NULs from that
+// pass alone, and any other is copied into memory of this thread's own and looked at there as
+// often as need be. A look whose bytes are not as the scanner or the run read them says that
+// the readings differed.
 constexpr std::uint32_t firstStretch = 256;  // most first lines end within it
 constexpr std::uint32_t stretchSize = 4096;
 
-// The bytes of bytes[from..to) one stretch at a time, each copied once.
-struct StretchCopy {
-  const std::uint8_t* bytes;
-  std::uint32_t next;  // where the next stretch starts
-  std::uint32_t to;
-  std::uint32_t offset = 0;  // of copy[0]
-  std::uint32_t size = 0;
-  std::uint8_t copy[stretchSize];
-
-  StretchCopy(const std::uint8_t* unitBytes, std::uint32_t from, std::uint32_t end)
-      : bytes(unitBytes), next(from), to(end) {}
-
-  bool advance() {
-    if (next >= to) return false;
-    const std::uint32_t wanted = size == 0 ? firstStretch : stretchSize;
-    offset = next;
-    size = std::min(wanted, to - next);
-    std::memcpy(copy, bytes + offset, size);
-    next += size;
-    return true;
+// Whether bytes[0..size) hold no CR, LF or 0x1A, and their NULs, written so that the compiler
+// takes whole blocks with vector compares. Each block's count comes from one pass over it: a
+// first that finds it all NUL, as a sparse file's units are (one line that never ends), or else
+// a second that tells its NULs from its line bytes.
+bool plainStretch(const std::uint8_t* bytes, std::size_t size, std::size_t& nuls) {
+  std::uint8_t lineBytes = 0;
+  std::size_t counted = 0;
+  std::size_t at = 0;
+  for (; size - at >= 64; at += 64) {
+    std::uint8_t any = 0;
+    for (int i = 0; i < 64; ++i) any |= bytes[at + i];
+    if (any == 0) {
+      counted += 64;
+      continue;
+    }
+    unsigned block = 0;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint8_t byte = bytes[at + i];
+      block += byte == 0;
+      lineBytes |= (byte == cr) | (byte == lf) | (byte == endMarkerByte);
+    }
+    counted += block;
   }
-};
+  for (; at < size; ++at) {
+    const std::uint8_t byte = bytes[at];
+    counted += byte == 0;
+    lineBytes |= (byte == cr) | (byte == lf) | (byte == endMarkerByte);
+  }
+  nuls = counted;
+  return lineBytes == 0;
+}
 
 // What one reading of a line's bytes tells: where the line ends (the first CR that does not
 // directly follow an LF) or the data do (the first 0x1A), whichever comes first, and the bytes
-// the line stores before that.
+// the line stores before that; or that it stores more than the line read lets it before
+// either, where nothing after them matters.
 struct LineLook {
-  enum Stop : std::uint8_t { rangeEnd, lineEnd, endMarker } stop = rangeEnd;
+  enum Stop : std::uint8_t { rangeEnd, lineEnd, endMarker, tooLong } stop = rangeEnd;
   std::uint32_t at = 0;  // of the CR or the 0x1A; the range's end
   std::uint32_t stored = 0;
-  std::uint8_t last = 0;  // the byte before `at`, or the one before the look when none is
+  // The first byte looked at, and the one before `at` (the one before the look when none is),
+  // or in a plain stretch a NUL in their place: what matters of them is whether each is a CR or
+  // an LF.
+  std::uint8_t first = 0;
+  std::uint8_t last = 0;
 };
 
-// Looks through the copy from its byte `from` on, and the stretches after it; `before` is the
-// byte before that one (an LF makes a CR there a byte of the line), if any.
-LineLook lookAtLine(StretchCopy& stretch, std::uint32_t from, std::uint8_t before) {
+// Looks through bytes[from..to); `before` is the byte before `from` (an LF makes a CR there a
+// byte of the line), if any.
+LineLook lookAtLine(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to,
+                    std::uint8_t before) {
   LineLook look;
   look.last = before;
-  look.at = stretch.to;
-  if (stretch.size == 0) return look;  // no bytes to look at
-  do {
-    const std::uint8_t* copy = stretch.copy;
-    const std::uint32_t size = stretch.size;
-    const void* marker = std::memchr(copy + from, endMarkerByte, size - from);
-    const std::uint32_t markerAt =
-        marker ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(marker) - copy) : size;
-    std::uint32_t stop = markerAt;
-    for (std::uint32_t search = from; search < markerAt;) {
-      const void* found = std::memchr(copy + search, cr, markerAt - search);
-      if (!found) break;
-      const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - copy);
-      if ((at == 0 ? look.last : copy[at - 1]) != lf) {
-        stop = at;
-        break;
+  look.at = to;
+  std::uint8_t copy[stretchSize];
+  for (std::uint32_t offset = from, wanted = firstStretch; offset < to;
+       offset += wanted, wanted = stretchSize) {
+    const std::uint32_t size = std::min(wanted, to - offset);
+    std::size_t nuls = 0;
+    if (plainStretch(bytes + offset, size, nuls)) {
+      look.stored += static_cast<std::uint32_t>(size - nuls);
+      look.last = 0;
+      if (offset == from) look.first = 0;
+    } else {
+      std::memcpy(copy, bytes + offset, size);
+      if (offset == from) look.first = copy[0];
+      const void* marker = std::memchr(copy, endMarkerByte, size);
+      const std::uint32_t markerAt =
+          marker ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(marker) - copy)
+                 : size;
+      std::uint32_t stop = markerAt;
+      for (std::uint32_t search = 0; search < markerAt;) {
+        const void* found = std::memchr(copy + search, cr, markerAt - search);
+        if (!found) break;
+        const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - copy);
+        if ((at == 0 ? look.last : copy[at - 1]) != lf) {
+          stop = at;
+          break;
+        }
+        search = at + 1;
       }
-      search = at + 1;
+      look.stored += static_cast<std::uint32_t>(storedBytes(copy, stop));
+      if (stop > 0) look.last = copy[stop - 1];
+      if (stop < size) {
+        look.stop = stop == markerAt ? LineLook::endMarker : LineLook::lineEnd;
+        look.at = offset + stop;
+        return look;
+      }
     }
-    look.stored += static_cast<std::uint32_t>(storedBytes(copy + from, stop - from));
-    if (stop > from) look.last = copy[stop - 1];
-    if (stop < size) {
-      look.stop = stop == markerAt ? LineLook::endMarker : LineLook::lineEnd;
-      look.at = stretch.offset + stop;
+    if (look.stored > longestLine) {
+      look.stop = LineLook::tooLong;
+      look.at = offset + size;
       return look;
     }
-    from = 0;
-  } while (stretch.advance());
+  }
   return look;
 }
 
@@ -134,9 +165,9 @@ LineLook lookAtLine(StretchCopy& stretch, std::uint32_t from, std::uint8_t befor
 // finds the bytes otherwise, or the line longer than the scanner would have let it be.
 std::optional<LineState> lineTail(const std::uint8_t* bytes, std::uint32_t tailStart,
                                   std::uint32_t length, bool markerMet, std::uint32_t& end) {
-  StretchCopy stretch(bytes, tailStart, length);
-  stretch.advance();
-  const LineLook look = lookAtLine(stretch, 0, 0);  // a line start: no LF before it counts
+  const LineLook look = lookAtLine(bytes, tailStart, length, 0);  // no LF before a line start
+  // The scanner, which read the same bytes, lets no line grow too long.
+  if (look.stored > longestLine) return std::nullopt;
   LineState state;
   switch (look.stop) {
     case LineLook::lineEnd:
@@ -154,8 +185,9 @@ std::optional<LineState> lineTail(const std::uint8_t* bytes, std::uint32_t tailS
       if (markerMet) return std::nullopt;
       end = length;
       break;
+    case LineLook::tooLong:
+      return std::nullopt;
   }
-  if (look.stored > longestLine) return std::nullopt;
   if (end > tailStart) {
     state.started = true;
     state.afterLf = look.last == lf;
@@ -278,16 +310,14 @@ bool summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   // The run read byte 0 again where `first` is a CR or an LF, and the look reads the byte the
   // run stopped at: each must find its byte as the other did.
   if (run == 0 && (first == cr || first == lf)) return false;
-  StretchCopy stretch(bytes, run, readLength);
-  if (stretch.advance()) {
-    const std::uint8_t next = stretch.copy[0];
-    if (run == 0 ? next == cr || next == lf : next == (run % 2 == 0 ? first : second)) return false;
-  }
-  summary.firstByte = run > 0 ? first : stretch.copy[0];
+  const std::uint8_t runLast = run == 0 ? 0 : run % 2 == 1 ? first : second;
+  const LineLook look = lookAtLine(bytes, run, readLength, runLast);
+  if (run < readLength && (run == 0 ? look.first == cr || look.first == lf
+                                    : look.first == (run % 2 == 0 ? first : second)))
+    return false;
+  summary.firstByte = run > 0 ? first : look.first;
   summary.runLength = run;
   summary.runReturns = first == cr ? (run + 1) / 2 : run / 2;
-  const std::uint8_t runLast = run == 0 ? 0 : run % 2 == 1 ? first : second;
-  const LineLook look = lookAtLine(stretch, 0, runLast);
   summary.lastByte = look.last;
   summary.storedBefore = look.stored;
   if (look.stop == LineLook::endMarker) {
@@ -295,6 +325,7 @@ bool summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
     summary.end = UnitEnd::endMarker;
     summary.error = 0;
   }
+  // A line too long before its end ends the count here, whatever the rest of the unit holds.
   if (look.stop != LineLook::lineEnd) return true;
   summary.firstLineEnd = look.at;
   if (look.at + 1 == readLength) {
