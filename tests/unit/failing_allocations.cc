@@ -1,5 +1,9 @@
 #include "tests/unit/failing_allocations.h"
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <new>
 
