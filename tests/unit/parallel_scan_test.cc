@@ -679,8 +679,8 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
 
 // Each allocation that setting up and starting the reading threads makes fails in turn, as on
 // a host out of memory: the count goes on with the threads that could start, or with none on
-// the caller's thread, and comes to the line read's counts; only a scan that cannot have even one
-// unit's buffer is not made, and the caller reads the file itself.
+// the caller's thread, and comes to the line read's counts; only a scan that cannot have its own
+// record and one unit's buffer is not made, and the caller reads the file itself.
 TEST(ParallelScan, CountsWithoutTheThreadsThatFindNoMemoryToStart) {
   std::mt19937 random(3);
   FakeFile file;
