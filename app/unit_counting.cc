@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -87,6 +89,16 @@ CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
   return progress;
 }
 
+// Bytes of a mapped window, copied once where two readings of some of them differed (another
+// process rewrites the file in place), so that the block is summed up from one reading of them;
+// the room for the copy is made the first time it is needed.
+const std::uint8_t* copyOfWindow(const std::uint8_t* bytes, std::size_t size,
+                                 std::unique_ptr<std::uint8_t[]>& room) {
+  if (!room) room = std::make_unique_for_overwrite<std::uint8_t[]>(mappedWindowSize);
+  std::memcpy(room.get(), bytes, size);
+  return room.get();
+}
+
 // The reader's own blocks, each taken as a unit in turn: a mapped window spares the copy that
 // a positioned read makes, and from the disk the reader's windows stream in order. A fetch that
 // fails raises its error from where the line read would fetch: the end test at a line start,
@@ -94,6 +106,7 @@ CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
 CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSummary& summary) {
   CountProgress progress;
   std::uint64_t offset = 0;  // from where the count began
+  std::unique_ptr<std::uint8_t[]> copyRoom;
   while (progress.end == CountEnd::none) {
     const bool atLineStart = !progress.state.started && !progress.state.pendingCr;
     enterCall(atLineStart ? CallSite::countAtEnd : CallSite::countReadLine);
@@ -102,14 +115,21 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
       static constexpr std::uint8_t none = 0;
       summarizeUnit(&none, 0, offset, UnitEnd::endOfData, 0, summary);
     } else {
-      summarizeUnit(block.bytes, static_cast<std::uint32_t>(block.size), offset, UnitEnd::full, 0,
-                    summary);
+      const std::uint8_t* bytes = block.bytes;
+      const auto size = static_cast<std::uint32_t>(block.size);
+      // Copied before the reader is asked how many bytes the host held, which then covers the
+      // copy too.
+      if (!summarizeUnit(bytes, size, offset, UnitEnd::full, 0, summary) && block.mapped)
+        bytes = copyOfWindow(block.bytes, size, copyRoom);
       // The host may have lost some of the bytes while they were taken: only those it held
       // count, up to the file's new end or to a lost page, which the next block reads again.
-      const std::size_t held = passBlock(fileNumber);
-      if (held < block.size)
-        summarizeUnit(block.bytes, static_cast<std::uint32_t>(held), offset, UnitEnd::full, 0,
-                      summary);
+      const auto held = static_cast<std::uint32_t>(passBlock(fileNumber));
+      if (held < size || bytes != block.bytes) {
+        const bool oneReading = summarizeUnit(bytes, held, offset, UnitEnd::full, 0, summary);
+        if (!oneReading && block.mapped && bytes == block.bytes)
+          summarizeUnit(copyOfWindow(bytes, held, copyRoom), held, offset, UnitEnd::full, 0,
+                        summary);
+      }
       offset += held;
     }
     if (forming.stream)

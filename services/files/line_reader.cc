@@ -231,7 +231,7 @@ FileBlock nextBlock(int fileNumber) {
   ReadState& read = entry.read;
   while (read.moreData && read.position >= read.length) fetch(entry);
   if (!read.moreData) return {};
-  return {read.bytes + read.position, read.length - read.position};
+  return {read.bytes + read.position, read.length - read.position, read.window != nullptr};
 }
 
 std::size_t passBlock(int fileNumber) {

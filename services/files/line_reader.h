@@ -48,6 +48,9 @@ void closeAllFiles();
 struct FileBlock {
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;  // 0 at the end of the data, and only there
+  // The bytes lie in a shared mapping of the file, where another process writing the file in
+  // place changes them while they are read; else they are the reader's own copy.
+  bool mapped = false;
 };
 
 // Whether the file is read block by block that way: a regular file, neither a device nor a

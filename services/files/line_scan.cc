@@ -51,9 +51,10 @@ bool sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks&
 }
 
 ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                        LineWordSink sink, void* context) {
-  if (sink) return scanWith<true>(sortBytesPortable, data, size, maxLines, sink, context);
-  return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context);
+                        LineWordSink sink, void* context, bool afterLineEnd) {
+  if (sink)
+    return scanWith<true>(sortBytesPortable, data, size, maxLines, sink, context, afterLineEnd);
+  return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context, afterLineEnd);
 }
 
 bool avx2Runs() {
@@ -72,22 +73,23 @@ bool scanKernelAvailable(ScanKernel kernel) {
 
 ScanResult scanLineWordsWith([[maybe_unused]] ScanKernel kernel, const std::uint8_t* data,
                              std::size_t size, std::uint64_t maxLines, LineWordSink sink,
-                             void* context) {
+                             void* context, bool afterLineEnd) {
 #if PAGINUM_SCAN_X86
   if (kernel == ScanKernel::avx2 && avx2Runs())
-    return scanLineWordsAvx2(data, size, maxLines, sink, context);
+    return scanLineWordsAvx2(data, size, maxLines, sink, context, afterLineEnd);
 #endif
-  return scanPortable(data, size, maxLines, sink, context);
+  return scanPortable(data, size, maxLines, sink, context, afterLineEnd);
 }
 
 ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                         LineWordSink sink, void* context) {
+                         LineWordSink sink, void* context, bool afterLineEnd) {
   const ScanKernel fastest = avx2Runs() ? ScanKernel::avx2 : ScanKernel::portable;
-  return scanLineWordsWith(fastest, data, size, maxLines, sink, context);
+  return scanLineWordsWith(fastest, data, size, maxLines, sink, context, afterLineEnd);
 }
 
-ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines) {
-  return scanLineWords(data, size, maxLines, nullptr, nullptr);
+ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
+                             bool afterLineEnd) {
+  return scanLineWords(data, size, maxLines, nullptr, nullptr, afterLineEnd);
 }
 
 }  // namespace paginum

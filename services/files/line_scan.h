@@ -27,9 +27,11 @@ constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
 // start. Only lines whose end is settled inside the range are counted: the terminating CR and
 // the byte after it (which decides whether an LF is taken with it) both lie inside, no 0x1A is
 // met, and the line stores at most 32,766 bytes. The caller reads on from data + consumed with
-// the per-line reader, or scans again once more bytes have arrived.
+// the per-line reader, or scans again once more bytes have arrived. With afterLineEnd the byte
+// before the range is a CR that ended a line, and the range's first byte is that line end's LF
+// test: the scan reads it, so that no one else need read it before.
 ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size,
-                             std::uint64_t maxLines = noLineLimit);
+                             std::uint64_t maxLines = noLineLimit, bool afterLineEnd = false);
 
 // For every 64-byte word at data + wordOffset that ends at least one counted line: bit i of
 // lineEnds marks the CR at wordOffset + i that ends a line, and emptyLineEnds the subset of those
@@ -39,6 +41,6 @@ using LineWordSink = void (*)(void* context, std::size_t wordOffset, std::uint64
 
 // scanCompleteLines that also hands every word's line ends to sink.
 ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                         LineWordSink sink, void* context);
+                         LineWordSink sink, void* context, bool afterLineEnd = false);
 
 }  // namespace paginum

@@ -11,6 +11,7 @@ namespace paginum {
 enum class ScanKernel { avx2, portable };
 bool scanKernelAvailable(ScanKernel kernel);
 ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
-                             std::uint64_t maxLines, LineWordSink sink, void* context);
+                             std::uint64_t maxLines, LineWordSink sink, void* context,
+                             bool afterLineEnd = false);
 
 }  // namespace paginum

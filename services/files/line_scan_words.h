@@ -37,6 +37,9 @@ constexpr std::size_t simpleBlockBytes = 2048;
 struct SimpleBlock {
   std::uint64_t lines;
   std::uint64_t emptyLines;
+  // As the count read it: the block's bytes may change under the scan (a file rewritten in place
+  // under its mapping), and the byte the word logic goes on from must be the one counted.
+  std::uint8_t lastByte;
 };
 
 namespace {
@@ -220,8 +223,12 @@ using TakeSimpleBlock = bool (*)(WordScan& scan, std::size_t base, std::size_t l
 template <bool withSink, TakeSimpleBlock takeSimpleBlock = nullptr>
 [[gnu::always_inline]] inline ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data,
                                                   std::size_t size, std::uint64_t maxLines,
-                                                  LineWordSink sink, void* context) {
+                                                  LineWordSink sink, void* context,
+                                                  bool afterLineEnd) {
   WordScan scan{data, maxLines, sink, context};
+  // The CR before the range has ended a line: an LF first in it is that line end's, and a CR
+  // first in it ends an empty line.
+  scan.crBefore = afterLineEnd;
   if (maxLines == 0) return finish(scan, ScanStop::lineLimit);
   if (size == 0) return finish(scan, ScanStop::rangeEnd);
   const std::size_t lastByte = size - 1;  // a CR here waits for the byte after it

@@ -64,6 +64,7 @@ __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlock(
   __m256i lineBytes = _mm256_setzero_si256();
   __m256i emptyBytes = _mm256_setzero_si256();
   __m256i unusual = _mm256_setzero_si256();
+  std::uint8_t lastByte = 0;
   for (std::size_t at = 0; at < simpleBlockBytes; at += 32) {
     // The page cache is not in the caches, and the processor's own prefetch stops at each
     // page's end: asking a page ahead keeps the loads from waiting on memory.
@@ -79,11 +80,14 @@ __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlock(
         _mm256_or_si256(unusual, _mm256_or_si256(rare, _mm256_andnot_si256(crBefore, lfHere)));
     lineBytes = _mm256_sub_epi8(lineBytes, crHere);
     emptyBytes = _mm256_sub_epi8(emptyBytes, _mm256_and_si256(crHere, endBefore));
+    if (at == simpleBlockBytes - 32)
+      lastByte = static_cast<std::uint8_t>(_mm256_extract_epi8(here, 31));
   }
   if (!_mm256_testz_si256(unusual, unusual)) return false;
   const __m256i zero = _mm256_setzero_si256();
   block.lines = sumOfLanes(_mm256_sad_epu8(lineBytes, zero));
   block.emptyLines = sumOfLanes(_mm256_sad_epu8(emptyBytes, zero));
+  block.lastByte = lastByte;
   return true;
 }
 
@@ -98,7 +102,7 @@ __attribute__((target("avx2"))) bool takeSimpleBlock(WordScan& scan, std::size_t
   if (!countSimpleBlock(scan.data + base, block)) return false;
   scan.lines += block.lines;
   scan.emptyLines += block.emptyLines;
-  const std::uint8_t last = scan.data[base + simpleBlockBytes - 1];
+  const std::uint8_t last = block.lastByte;
   scan.crBefore = last == cr;
   scan.lfBefore = last == lf;
   scan.emptyCarry = last == cr || last == lf;
@@ -145,15 +149,14 @@ bool avx2KernelRuns() {
 
 // The whole scan once more for processors with AVX2, so that the bit counts and scans of the
 // word logic also use their instructions.
-__attribute__((target("avx2,bmi,lzcnt"))) ScanResult scanLineWordsAvx2(const std::uint8_t* data,
-                                                                       std::size_t size,
-                                                                       std::uint64_t maxLines,
-                                                                       LineWordSink sink,
-                                                                       void* context) {
-  if (sink) return scanWith<true>(sortBytesAvx2, data, size, maxLines, sink, context);
+__attribute__((target("avx2,bmi,lzcnt"))) ScanResult scanLineWordsAvx2(
+    const std::uint8_t* data, std::size_t size, std::uint64_t maxLines, LineWordSink sink,
+    void* context, bool afterLineEnd) {
+  if (sink) return scanWith<true>(sortBytesAvx2, data, size, maxLines, sink, context, afterLineEnd);
   if (maxLines != noLineLimit)
-    return scanWith<false>(sortBytesAvx2, data, size, maxLines, sink, context);
-  return scanWith<false, takeSimpleBlock>(sortBytesAvx2, data, size, maxLines, sink, context);
+    return scanWith<false>(sortBytesAvx2, data, size, maxLines, sink, context, afterLineEnd);
+  return scanWith<false, takeSimpleBlock>(sortBytesAvx2, data, size, maxLines, sink, context,
+                                          afterLineEnd);
 }
 
 __attribute__((target("avx2"))) bool countSimpleBlockAvx2(const std::uint8_t* bytes,

@@ -16,7 +16,7 @@ bool avx2KernelRuns();
 // scanLineWords with the AVX2 kernel, which counts simple blocks whole when it has neither a
 // sink nor a line limit.
 ScanResult scanLineWordsAvx2(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                             LineWordSink sink, void* context);
+                             LineWordSink sink, void* context, bool afterLineEnd);
 
 // The kernel's test of a simple block at bytes (bytes[-1] readable), with its counts when it
 // is one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -126,10 +127,12 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   return read;
 }
 
-// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. The
-// host may have lost some of them meanwhile (the file cut short, and perhaps written back
-// since): then the unit is read again with readAt, which says what stands there now, the end
-// of the data, the same bytes, or the host's read error.
+// A unit wholly within the mapping is summed up where it lies, once its pages are fetched. Its
+// bytes change under the summary where another process rewrites the file in place: where two
+// readings of some of them differed, one copy of the unit in the buffer is summed up instead.
+// The host may have lost some of its pages meanwhile (the file cut short, and perhaps written
+// back since): then the unit is read again with readAt, which says what stands there now, the
+// end of the data, the same bytes, or the host's read error.
 void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer,
               UnitSummary& summary) {
   if (scan.mapped.bytes) {
@@ -138,10 +141,18 @@ void readUnit(const ParallelScan& scan, std::uint64_t unit, std::uint8_t* buffer
     const auto length = static_cast<std::size_t>(end - offset);
     if (end <= scan.mapped.size && scan.mapping->fetch(scan.mapped.bytes + offset, length)) {
       const std::uint8_t* bytes = scan.mapped.bytes + offset;
-      summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0, summary);
+      const bool oneReading = summarizeUnit(bytes, static_cast<std::uint32_t>(length), offset,
+                                            UnitEnd::full, 0, summary);
+      // Copied before the host is asked whether it held the unit, which then covers the copy.
+      if (!oneReading) std::memcpy(buffer, bytes, length);
       const bool held = scan.mapping->heldWhole(scan.handle, offset, length);
       scan.mapping->drop(bytes, length);
-      if (held) return;
+      if (held) {
+        if (!oneReading)
+          summarizeUnit(buffer, static_cast<std::uint32_t>(length), offset, UnitEnd::full, 0,
+                        summary);
+        return;
+      }
     }
   }
   const UnitBytes read = readUnitBytes(scan, unit, buffer);
@@ -266,6 +277,33 @@ void leaveParallelScanToExit(ParallelScanHandle scan) {
   if (scan) tellThreadsToStop(*scan.release());
 }
 
+namespace {
+
+// The slots, their conditions and the threads' own memory, for one thread to each buffer. Where
+// any of them cannot be had, the scan keeps none of them and starts no threads: the caller's
+// thread reads every unit itself, with the first buffer.
+void prepareReadingThreads(ParallelScan& scan, const ParallelScanSettings& settings) {
+  // On the screen a slot is a small summary, and a deep window keeps the readers busy between
+  // the taker's refreshes; in stream mode each slot holds its lines' order, an eighth of a
+  // unit's size.
+  const std::size_t perThread = settings.lineOrder ? 4 : 64;
+  const std::size_t ahead = std::max<std::size_t>(
+      settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads}, 1);
+  try {
+    // The conditions first: a slot is waited on through its own.
+    scan.slotFreed = std::make_unique<std::condition_variable[]>(ahead);
+    scan.slots.resize(ahead);
+    if (settings.lineOrder)
+      for (ParallelScan::Slot& slot : scan.slots) keepLineOrder(slot.summary, scan.unitSize);
+    if (scan.threads.prepare(static_cast<unsigned>(scan.buffers.size()))) return;
+  } catch (const std::bad_alloc&) {
+  }
+  scan.slots = {};
+  scan.slotFreed.reset();
+}
+
+}  // namespace
+
 ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
                                      const ParallelScanSettings& settings) {
   ParallelScanHandle scan(new (std::nothrow) ParallelScan);
@@ -296,24 +334,11 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
       scan->buffers.push_back(std::move(buffer));
     }
     if (scan->buffers.empty()) return nullptr;
-    if (settings.threads > 0) {
-      // On the screen a slot is a small summary, and a deep window keeps the readers busy
-      // between the taker's refreshes; in stream mode each slot holds its lines' order, an
-      // eighth of a unit's size.
-      const std::size_t perThread = settings.lineOrder ? 4 : 64;
-      const std::size_t ahead =
-          settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads};
-      scan->slots.resize(std::max<std::size_t>(ahead, 1));
-      if (!scan->threads.prepare(static_cast<unsigned>(scan->buffers.size()))) return nullptr;
-      scan->slotFreed = std::make_unique<std::condition_variable[]>(scan->slots.size());
-    }
-    if (settings.lineOrder) {
-      keepLineOrder(scan->ownSummary, scan->unitSize);
-      for (ParallelScan::Slot& slot : scan->slots) keepLineOrder(slot.summary, scan->unitSize);
-    }
+    if (settings.lineOrder) keepLineOrder(scan->ownSummary, scan->unitSize);
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
+  if (settings.threads > 0) prepareReadingThreads(*scan, settings);
   scan->threadsPending = !scan->slots.empty();
   return scan;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "services/files/line_bytes.h"
 #include "services/files/line_scan.h"
@@ -23,13 +24,13 @@ constexpr auto alternatingPattern = [] {
   return bytes;
 }();
 
-// The length of the run at bytes[0] in which CR and LF take turns: it follows the pattern of
-// its first two bytes. A unit of empty lines is one such run from end to end: whole blocks are
-// compared with the pattern by memcmp, which uses the processor's widest compares, and the
-// block that differs is looked through in 8-byte groups.
-std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length) {
-  if (length == 0 || (bytes[0] != cr && bytes[0] != lf)) return 0;
-  const std::uint8_t first = bytes[0];
+// The length of the run at bytes[0] in which CR and LF take turns, following the pattern that
+// `first`, as bytes[0] was read, starts. A unit of empty lines is one such run from end to end:
+// whole blocks are compared with the pattern by memcmp, which uses the processor's widest
+// compares, and from the block that differs on the bytes are looked through in 8-byte groups.
+// Each byte's place in the run is decided by one reading of it, the last.
+std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length, std::uint8_t first) {
+  if (first != cr && first != lf) return 0;
   const std::uint8_t second = first == cr ? lf : cr;
   const std::uint8_t* pattern = alternatingPattern.data() + (first == lf);
   std::uint32_t at = 0;
@@ -50,56 +51,149 @@ std::uint32_t alternatingRun(const std::uint8_t* bytes, std::uint32_t length) {
   return at;
 }
 
-// The first CR from `from` on that does not directly follow an LF; the byte before `from` is
-// no LF that could make the CR at `from` a line byte.
-std::uint32_t firstReturnNotAfterLf(const std::uint8_t* bytes, std::uint32_t from,
-                                    std::uint32_t length) {
-  while (from < length) {
-    const void* found = std::memchr(bytes + from, cr, length - from);
-    if (!found) break;
-    const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes);
-    if (at == 0 || bytes[at - 1] != lf) return at;
-    from = at + 1;
+// The bytes of a unit may change while they are read: those of a shared mapping of a file that
+// another process rewrites in place do. So everything learnt of a byte comes from one reading
+// of it. The run at the start is read where it lies, as is the bulk the scanner counts; the
+// first line after the run, and the line under way at the end, are looked through a stretch at
+// a time: a stretch that one pass finds plain (no CR, LF or 0x1A) counts its NULs from that
+// pass alone, and any other is copied into memory of this thread's own and looked at there as
+// often as need be. A look whose bytes are not as the scanner or the run read them says that
+// the readings differed.
+constexpr std::uint32_t firstStretch = 256;  // most first lines end within it
+constexpr std::uint32_t stretchSize = 4096;
+
+// Whether bytes[0..size) hold no CR, LF or 0x1A, and their NULs, written so that the compiler
+// takes whole blocks with vector compares. Each block's count comes from one pass over it: a
+// first that finds it all NUL, as a sparse file's units are (one line that never ends), or else
+// a second that tells its NULs from its line bytes.
+bool plainStretch(const std::uint8_t* bytes, std::size_t size, std::size_t& nuls) {
+  std::uint8_t lineBytes = 0;
+  std::size_t counted = 0;
+  std::size_t at = 0;
+  for (; size - at >= 64; at += 64) {
+    std::uint8_t any = 0;
+    for (int i = 0; i < 64; ++i) any |= bytes[at + i];
+    if (any == 0) {
+      counted += 64;
+      continue;
+    }
+    unsigned block = 0;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint8_t byte = bytes[at + i];
+      block += byte == 0;
+      lineBytes |= (byte == cr) | (byte == lf) | (byte == endMarkerByte);
+    }
+    counted += block;
   }
-  return noLineEnd;
+  for (; at < size; ++at) {
+    const std::uint8_t byte = bytes[at];
+    counted += byte == 0;
+    lineBytes |= (byte == cr) | (byte == lf) | (byte == endMarkerByte);
+  }
+  nuls = counted;
+  return lineBytes == 0;
 }
 
-// The state at `length` of a line that starts at `start` and has no line end before length - 1
-// (every LF in it is one of its bytes, so a last CR is a line end unless an LF comes just before).
-LineState lineTail(const std::uint8_t* bytes, std::uint32_t start, std::uint32_t length) {
+// What one reading of a line's bytes tells: where the line ends (the first CR that does not
+// directly follow an LF) or the data do (the first 0x1A), whichever comes first, and the bytes
+// the line stores before that; or that it stores more than the line read lets it before
+// either, where nothing after them matters.
+struct LineLook {
+  enum Stop : std::uint8_t { rangeEnd, lineEnd, endMarker, tooLong } stop = rangeEnd;
+  std::uint32_t at = 0;  // of the CR or the 0x1A; the range's end
+  std::uint32_t stored = 0;
+  // The first byte looked at, and the one before `at` (the one before the look when none is),
+  // or in a plain stretch a NUL in their place: what matters of them is whether each is a CR or
+  // an LF.
+  std::uint8_t first = 0;
+  std::uint8_t last = 0;
+};
+
+// Looks through bytes[from..to); `before` is the byte before `from` (an LF makes a CR there a
+// byte of the line), if any.
+LineLook lookAtLine(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to,
+                    std::uint8_t before) {
+  LineLook look;
+  look.last = before;
+  look.at = to;
+  std::uint8_t copy[stretchSize];
+  for (std::uint32_t offset = from, wanted = firstStretch; offset < to;
+       offset += wanted, wanted = stretchSize) {
+    const std::uint32_t size = std::min(wanted, to - offset);
+    std::size_t nuls = 0;
+    if (plainStretch(bytes + offset, size, nuls)) {
+      look.stored += static_cast<std::uint32_t>(size - nuls);
+      look.last = 0;
+      if (offset == from) look.first = 0;
+    } else {
+      std::memcpy(copy, bytes + offset, size);
+      if (offset == from) look.first = copy[0];
+      const void* marker = std::memchr(copy, endMarkerByte, size);
+      const std::uint32_t markerAt =
+          marker ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(marker) - copy)
+                 : size;
+      std::uint32_t stop = markerAt;
+      for (std::uint32_t search = 0; search < markerAt;) {
+        const void* found = std::memchr(copy + search, cr, markerAt - search);
+        if (!found) break;
+        const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - copy);
+        if ((at == 0 ? look.last : copy[at - 1]) != lf) {
+          stop = at;
+          break;
+        }
+        search = at + 1;
+      }
+      look.stored += static_cast<std::uint32_t>(storedBytes(copy, stop));
+      if (stop > 0) look.last = copy[stop - 1];
+      if (stop < size) {
+        look.stop = stop == markerAt ? LineLook::endMarker : LineLook::lineEnd;
+        look.at = offset + stop;
+        return look;
+      }
+    }
+    if (look.stored > longestLine) {
+      look.stop = LineLook::tooLong;
+      look.at = offset + size;
+      return look;
+    }
+  }
+  return look;
+}
+
+// The state at `end` of the line from tailStart, as one look at its bytes tells, where the
+// scanner found no line end before end - 1 and a 0x1A only where it says; none when the look
+// finds the bytes otherwise, or the line longer than the scanner would have let it be.
+std::optional<LineState> lineTail(const std::uint8_t* bytes, std::uint32_t tailStart,
+                                  std::uint32_t length, bool markerMet, std::uint32_t& end) {
+  const LineLook look = lookAtLine(bytes, tailStart, length, 0);  // no LF before a line start
+  // The scanner, which read the same bytes, lets no line grow too long.
+  if (look.stored > longestLine) return std::nullopt;
   LineState state;
-  if (start == length) return state;
-  const std::uint8_t last = bytes[length - 1];
-  if (last == cr && (length - 1 == start || bytes[length - 2] != lf)) {
-    state.pendingCr = true;
-    state.pendingEmpty = storedBytes(bytes + start, length - 1 - start) == 0;
-    return state;
+  switch (look.stop) {
+    case LineLook::lineEnd:
+      // Only a CR that is the last byte may wait, for the byte after it.
+      if (markerMet || look.at != length - 1) return std::nullopt;
+      state.pendingCr = true;
+      state.pendingEmpty = look.stored == 0;
+      end = length;
+      return state;
+    case LineLook::endMarker:
+      if (!markerMet) return std::nullopt;
+      end = look.at;
+      break;
+    case LineLook::rangeEnd:
+      if (markerMet) return std::nullopt;
+      end = length;
+      break;
+    case LineLook::tooLong:
+      return std::nullopt;
   }
-  state.started = true;
-  state.afterLf = last == lf;
-  state.stored = static_cast<std::uint32_t>(storedBytes(bytes + start, length - start));
+  if (end > tailStart) {
+    state.started = true;
+    state.afterLf = look.last == lf;
+    state.stored = look.stored;
+  }
   return state;
-}
-
-// The run at the start, the first line end after it and the bytes stored before that, for the
-// data bytes[0..length).
-void summarizeStart(const std::uint8_t* bytes, std::uint32_t length, UnitSummary& summary) {
-  summary.length = length;
-  summary.firstByte = length ? bytes[0] : 0;
-  summary.lastByte = length ? bytes[length - 1] : 0;
-  summary.runLength = alternatingRun(bytes, length);
-  summary.runReturns =
-      summary.firstByte == cr ? (summary.runLength + 1) / 2 : summary.runLength / 2;
-  summary.firstLineEnd = firstReturnNotAfterLf(bytes, summary.runLength, length);
-  summary.localStart = 0;
-  if (summary.firstLineEnd != noLineEnd && summary.firstLineEnd + 1 < length)
-    summary.localStart = summary.firstLineEnd + 1 + (bytes[summary.firstLineEnd + 1] == lf);
-}
-
-std::uint32_t markerIn(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to) {
-  const void* found = std::memchr(bytes + from, endMarkerByte, to - from);
-  return found ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes)
-               : noLineEnd;
 }
 
 // Every count's first line comes through here: the bulk counts of a unit come after a line
@@ -194,7 +288,7 @@ void keepLineOrder(UnitSummary& summary, std::size_t unitSize) {
   summary.emptyBits.reserve(unitSize / 64 + 1);
 }
 
-void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
+bool summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
                    UnitEnd end, int error, UnitSummary& summary) {
   std::vector<std::uint64_t> emptyBits = std::move(summary.emptyBits);
   emptyBits.clear();
@@ -205,40 +299,68 @@ void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   summary.offset = offset;
   summary.end = end;
   summary.error = error;
-  summarizeStart(bytes, readLength, summary);
-  // A 0x1A before the local part ends the data there; the scanner finds those after it. The
-  // run at the start holds none, being CR and LF bytes only.
-  const std::uint32_t startEnd = summary.localStart ? summary.localStart : readLength;
-  if (const std::uint32_t marker = markerIn(bytes, summary.runLength, startEnd);
-      marker != noLineEnd) {
+  summary.length = readLength;
+  if (readLength == 0) return true;
+
+  // The run at the start, then the first line after it, up to its line end or a 0x1A. The
+  // run holds no 0x1A, being CR and LF bytes only.
+  const std::uint8_t first = bytes[0];
+  const std::uint8_t second = first == cr ? lf : cr;
+  const std::uint32_t run = alternatingRun(bytes, readLength, first);
+  // The run read byte 0 again where `first` is a CR or an LF, and the look reads the byte the
+  // run stopped at: each must find its byte as the other did.
+  if (run == 0 && (first == cr || first == lf)) return false;
+  const std::uint8_t runLast = run == 0 ? 0 : run % 2 == 1 ? first : second;
+  const LineLook look = lookAtLine(bytes, run, readLength, runLast);
+  if (run < readLength && (run == 0 ? look.first == cr || look.first == lf
+                                    : look.first == (run % 2 == 0 ? first : second)))
+    return false;
+  summary.firstByte = run > 0 ? first : look.first;
+  summary.runLength = run;
+  summary.runReturns = first == cr ? (run + 1) / 2 : run / 2;
+  summary.lastByte = look.last;
+  summary.storedBefore = look.stored;
+  if (look.stop == LineLook::endMarker) {
+    summary.length = look.at;
     summary.end = UnitEnd::endMarker;
     summary.error = 0;
-    summarizeStart(bytes, marker, summary);
   }
-  const std::uint32_t length = summary.length;
-  const std::uint32_t beforeEnd = summary.firstLineEnd == noLineEnd ? length : summary.firstLineEnd;
-  summary.storedBefore = static_cast<std::uint32_t>(
-      storedBytes(bytes + summary.runLength, beforeEnd - summary.runLength));
-  if (summary.localStart == 0) return;
+  // A line too long before its end ends the count here, whatever the rest of the unit holds.
+  if (look.stop != LineLook::lineEnd) return true;
+  summary.firstLineEnd = look.at;
+  if (look.at + 1 == readLength) {
+    summary.lastByte = cr;  // the line end waits for the next unit's first byte
+    return true;
+  }
 
-  const std::uint32_t local = summary.localStart;
-  const ScanResult scan = summary.lineOrder ? scanLineWords(bytes + local, length - local,
-                                                            noLineLimit, keepEmptyBits, &summary)
-                                            : scanCompleteLines(bytes + local, length - local);
+  // The unit's own lines, from the line end's LF test on: the scanner reads that byte.
+  const std::uint32_t local = look.at + 1;
+  summary.localStart = local;
+  summary.lastByte = 0;  // not needed: the tail says how the data end
+  const ScanResult scan =
+      summary.lineOrder ? scanLineWords(bytes + local, readLength - local, noLineLimit,
+                                        keepEmptyBits, &summary, true)
+                        : scanCompleteLines(bytes + local, readLength - local, noLineLimit, true);
   summary.lines = scan.lines;
   summary.emptyLines = scan.emptyLines;
   summary.tailStart = local + static_cast<std::uint32_t>(scan.consumed);
   if (scan.stop == ScanStop::longLine) {
+    // Its stored bytes were counted by reading them again.
     summary.longLine = true;
-    return;
+    return false;
   }
-  if (scan.stop == ScanStop::endMarker) {
-    summary.length = markerIn(bytes, summary.tailStart, length);
-    summary.lastByte = summary.length ? bytes[summary.length - 1] : 0;
+  const bool markerMet = scan.stop == ScanStop::endMarker;
+  std::uint32_t dataEnd = readLength;
+  const std::optional<LineState> tail =
+      lineTail(bytes, summary.tailStart, readLength, markerMet, dataEnd);
+  if (!tail) return false;
+  summary.tail = *tail;
+  summary.length = dataEnd;
+  if (markerMet) {
     summary.end = UnitEnd::endMarker;
     summary.error = 0;
   }
-  summary.tail = lineTail(bytes, summary.tailStart, summary.length);
+  return true;
 }
 
 namespace {

@@ -42,7 +42,7 @@ struct UnitSummary {
   UnitEnd end = UnitEnd::full;
   int error = 0;  // the host's code (lastHostError), for readError
   std::uint8_t firstByte = 0;
-  std::uint8_t lastByte = 0;
+  std::uint8_t lastByte = 0;     // where no line starts after firstLineEnd within the data; else 0
   std::uint32_t runLength = 0;   // the alternating CR and LF bytes at the start
   std::uint32_t runReturns = 0;  // the CRs among them
   // After the run: the first CR that ends a line in any case, and the bytes stored before it
@@ -67,8 +67,14 @@ struct UnitSummary {
 void keepLineOrder(UnitSummary& summary, std::size_t unitSize);
 
 // Works out the summary of the bytes[0..readLength) read at offset, whose reads ended as `end`
-// says (full, endOfData or readError with the host's code). The bytes are not kept.
-void summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
+// says (full, endOfData or readError with the host's code). The bytes are not kept. Returns
+// whether everything the summary says of a byte comes from one reading of it: not where some
+// bytes read twice differed, as those of a shared mapping of a file rewritten in place meanwhile
+// may, nor where a line too long was measured by reading its bytes again. Bytes that hold still
+// give the same summary however often they are read; bytes that may change are then to be
+// summarized from one copy of them, so that the count never takes a line end or a line's length
+// from bytes read apart.
+bool summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uint64_t offset,
                    UnitEnd end, int error, UnitSummary& summary);
 
 // Why a count in file order ended.

@@ -469,7 +469,7 @@ TEST(LineScan, RunsTheAvx2KernelWhereTheProcessorHasItsInstructions) {
 
 // The lines, and the empty ones among them, that the line rules end in the block at start.
 SimpleBlock linesEndingIn(const Seen& seen, std::size_t start) {
-  SimpleBlock block{0, 0};
+  SimpleBlock block{};
   for (std::size_t k = 0; k < seen.ends.size(); ++k) {
     if (seen.ends[k] >= start && seen.ends[k] < start + simpleBlockBytes) {
       ++block.lines;
@@ -491,6 +491,7 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
     const SimpleBlock expected = linesEndingIn(seen, start);
     EXPECT_EQ(block.lines, expected.lines) << "block at " << start;
     EXPECT_EQ(block.emptyLines, expected.emptyLines) << "block at " << start;
+    EXPECT_EQ(block.lastByte, text[start + simpleBlockBytes - 1]) << "block at " << start;
   }
 
   // One byte of every value at chosen places of a block of long lines: a NUL, a 0x1A or an LF
@@ -516,6 +517,7 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
       const SimpleBlock expected = linesEndingIn(referenceScan(changed), 2);
       EXPECT_EQ(block.lines, expected.lines) << what;
       EXPECT_EQ(block.emptyLines, expected.emptyLines) << what;
+      EXPECT_EQ(block.lastByte, changed[1 + simpleBlockBytes]) << what;
     }
   }
 }

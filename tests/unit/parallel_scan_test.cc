@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +15,13 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "scratch_directory.h"
 #include "services/runtime/host_errors.h"
+#include "tests/unit/failing_allocations.h"
 #include "tests/unit/host_refusal.h"
 
 namespace paginum {
@@ -671,6 +677,72 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
   close(handle);
 }
 
+// Each allocation that setting up and starting the reading threads makes fails in turn, as on
+// a host out of memory: the count goes on with the threads that could start, or with none on
+// the caller's thread, and comes to the line read's counts; only a scan that cannot have its own
+// record and one unit's buffer is not made, and the caller reads the file itself.
+TEST(ParallelScan, CountsWithoutTheThreadsThatFindNoMemoryToStart) {
+  std::mt19937 random(3);
+  FakeFile file;
+  file.bytes = randomFile(random, 4000);
+  fake = &file;
+  const Expected expected = referenceCount(file);
+  constexpr unsigned threads = 3;
+  for (const bool lineOrder : {false, true})
+    for (const bool mapped : {false, true}) {
+      const std::string what =
+          concat(lineOrder ? "lines in order" : "counts alone", mapped ? ", mapped" : "");
+      ParallelScanSettings settings;
+      settings.source = {fakeRead, [](int, std::uint64_t) { return true; },
+                         mapped ? &fakeMapping : nullptr};
+      settings.unitSize = settings.mappedUnitSize = 1024;
+      settings.threads = threads;
+      settings.lineOrder = lineOrder;
+      std::set<unsigned> threadsThatRead;
+      bool noScan = false;
+      for (std::size_t which = 0;; ++which) {
+        CountProgress progress;
+        ParallelScanActivity activity;
+        bool scanned = false, failed = false;
+        {
+          // Nothing this thread allocates in the meantime is the test's own.
+          const FailingAllocation failing(which);
+          if (ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings)) {
+            scanned = true;
+            std::uint64_t lines = 0;
+            const LineSink countLines = [](void* context, std::uint64_t, unsigned count) {
+              *static_cast<std::uint64_t*>(context) += count;
+            };
+            do {
+              progress = lineOrder ? advanceParallelScan(*scan, Clock::now(), countLines, &lines)
+                                   : advanceParallelScan(*scan, Clock::now());
+            } while (progress.end == CountEnd::none);
+            activity = parallelScanActivity(*scan);
+            if (lineOrder) {
+              EXPECT_EQ(lines, progress.lines) << what;
+            }
+          }
+          failed = failing.failed();
+        }
+        const std::string attempt = concat(what, ", allocation ", std::to_string(which), " fails");
+        if (scanned) {
+          EXPECT_EQ(describe(progress), describe(expected.result)) << attempt;
+          threadsThatRead.insert(activity.threads);
+        } else {
+          EXPECT_TRUE(failed) << attempt;
+          noScan = true;
+        }
+        if (!failed) {
+          EXPECT_EQ(activity.threads, threads) << what << ": once every allocation is had";
+          break;
+        }
+        ASSERT_LT(which, 1000u) << what;
+      }
+      EXPECT_TRUE(noScan) << what << ": some allocation leaves no scan";
+      EXPECT_TRUE(threadsThatRead.count(0)) << what << ": some allocation leaves no threads";
+    }
+}
+
 // The host's mapping of a real file that a writer cuts short at cutTo as soon as the unit
 // holding that offset has been fetched: the unit is summed up with its pages gone, and so are
 // the units after it that other threads have fetched by then. With writtenBack, the writer puts
@@ -781,6 +853,147 @@ TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
         close(cuttingHandle);
         close(handle);
       }
+}
+
+#ifndef _WIN32
+
+// A file's mapping whose bytes in a stretch of whole pages change between readings, as they do
+// where another process rewrites the file in place: they read as one of two texts, and a reading
+// that goes back before the pages it has just read may find the other one there, as the bits of
+// a schedule say, one bit for each such reading in turn. Only the two pages read last are
+// readable; touching another page of the stretch faults, and the handler puts that page's bytes
+// of the text now read in its place.
+namespace rewritten {
+std::uint8_t* file = nullptr;
+std::size_t pageSize = 0, firstPage = 0, endPage = 0;
+const Bytes* texts[2] = {};
+std::uint64_t schedule = 0;
+unsigned readings = 0;              // those that went back
+int reading = 0;                    // the text that the reading under way finds
+std::size_t newest = 0, older = 0;  // the pages readable; endPage: none
+unsigned long flips = 0;
+struct sigaction before {};
+
+void fault(int, siginfo_t* info, void*) {
+  const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+  const std::size_t page = at >= file ? static_cast<std::size_t>(at - file) / pageSize : 0;
+  if (at < file || page < firstPage || page >= endPage) {
+    sigaction(SIGSEGV, &before, nullptr);  // met again with the handler there was
+    return;
+  }
+  if (newest != endPage && page < std::min(newest, older) && (schedule >> (readings++ % 64) & 1)) {
+    reading ^= 1;
+    ++flips;
+  }
+  if (older != endPage) mprotect(file + older * pageSize, pageSize, PROT_NONE);
+  older = newest;
+  newest = page;
+  std::uint8_t* bytes = file + page * pageSize;
+  mprotect(bytes, pageSize, PROT_READ | PROT_WRITE);
+  std::memcpy(bytes, texts[reading]->data() + page * pageSize, pageSize);
+  mprotect(bytes, pageSize, PROT_READ);
+}
+
+const UnitMapping mapping = {
+    .map =
+        [](int) {
+          return MappedFile{file, texts[0]->size()};
+        },
+    .unmap = [](const MappedFile&) {},
+    .fetch = [](const std::uint8_t*, std::size_t) { return true; },
+    .heldWhole = [](int, std::uint64_t, std::size_t) { return true; },
+    .drop = [](const std::uint8_t*, std::size_t) {},
+};
+}  // namespace rewritten
+
+#endif
+
+// Units of a file that another process rewrites in place while they are summed up, two MiB of
+// short lines turning to NULs and back, as a writer's pwrite makes them: the stretch's bytes
+// read twice may differ, on many schedules of the writer's. Every unit is taken from one reading
+// of its bytes, so that no line is ever too long (none is in either text, nor in any mix of
+// their pages), and the count lies between those of the two texts.
+TEST(ParallelScan, TakesUnitsRewrittenUnderTheirMappingFromOneReadingOfEach) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pages mapped over a running count from a signal handler: a POSIX host's";
+#else
+  constexpr std::size_t mib = 1 << 20;
+  Bytes text;
+  for (std::size_t k = 1; text.size() < 8 * mib; ++k) {
+    if (k % 4 != 0) text.insert(text.end(), 1 + k * 37 % 97, 'x');
+    text.insert(text.end(), {CR, LF});
+  }
+  text.resize(8 * mib);
+  const std::size_t from = 3 * mib / 2, to = from + 2 * mib;
+  Bytes nuls = text;
+  std::fill(nuls.begin() + from, nuls.begin() + to, NUL);
+  FakeFile asText, asNuls;
+  asText.bytes = text;
+  asNuls.bytes = nuls;
+  const CountProgress most = referenceCount(asText).result, least = referenceCount(asNuls).result;
+  ASSERT_LT(least.lines, most.lines);
+
+  rewritten::pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  rewritten::firstPage = from / rewritten::pageSize;
+  rewritten::endPage = to / rewritten::pageSize;
+  rewritten::texts[0] = &nuls;
+  rewritten::texts[1] = &text;
+  void* mapped =
+      mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  rewritten::file = static_cast<std::uint8_t*>(mapped);
+  std::memcpy(rewritten::file, text.data(), text.size());
+  struct sigaction action {};
+  action.sa_sigaction = rewritten::fault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  fake = &asText;
+  std::mt19937_64 random(48);
+  unsigned long flips = 0;
+  for (int round = 0; round < 32 && !HasFailure(); ++round)
+    for (const std::size_t unitSize : {mib, 4 * mib})
+      for (const bool lineOrder : {false, true}) {
+        rewritten::schedule = round == 0 ? ~std::uint64_t{0} : random();
+        const std::string what =
+            concat("units of ", std::to_string(unitSize), lineOrder ? ", lines in order" : "",
+                   ", schedule ", std::to_string(rewritten::schedule));
+        // Every page of the stretch unread, and the first reading finds the NULs.
+        ASSERT_EQ(mprotect(rewritten::file + from, to - from, PROT_NONE), 0);
+        rewritten::newest = rewritten::older = rewritten::endPage;
+        rewritten::reading = 0;
+        rewritten::readings = 0;
+        rewritten::flips = 0;
+        ASSERT_EQ(sigaction(SIGSEGV, &action, &rewritten::before), 0);
+        ParallelScanSettings settings;
+        settings.source = {fakeRead, [](int, std::uint64_t) { return true; }, &rewritten::mapping};
+        settings.unitSize = settings.mappedUnitSize = unitSize;
+        settings.lineOrder = lineOrder;
+        CountProgress progress;
+        std::uint64_t handedOn = 0;
+        {
+          ParallelScanHandle scan = startParallelScan(-1, CountProgress{}, settings);
+          ASSERT_NE(scan, nullptr);
+          const LineSink countLines = [](void* context, std::uint64_t, unsigned count) {
+            *static_cast<std::uint64_t*>(context) += count;
+          };
+          do {
+            progress = lineOrder ? advanceParallelScan(*scan, Clock::now(), countLines, &handedOn)
+                                 : advanceParallelScan(*scan, Clock::now());
+          } while (progress.end == CountEnd::none);
+        }
+        sigaction(SIGSEGV, &rewritten::before, nullptr);
+        flips += rewritten::flips;
+        EXPECT_TRUE(progress.end == CountEnd::endOfData) << what << ": " << describe(progress);
+        EXPECT_GE(progress.lines, least.lines) << what;
+        EXPECT_LE(progress.lines, most.lines) << what;
+        if (lineOrder) {
+          EXPECT_EQ(handedOn, progress.lines) << what;
+        }
+        if (HasFailure()) break;
+      }
+  munmap(mapped, text.size());
+  EXPECT_GT(flips, 100u) << "bytes that changed between two readings";
+#endif
 }
 
 // A probe of the cache that fails with probeError from the probeFailsFrom'th call on, and

@@ -16,6 +16,7 @@
 #include "app/tally_display.h"
 #include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
+#include "tests/unit/failing_allocations.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
@@ -163,6 +164,41 @@ TEST_F(StreamFormingTest, ARefusedWriteIsRaisedAfterTheChunksBeforeIt) {
     EXPECT_EQ(takeStreamed(), joined(passes, linesPerChunk * static_cast<std::size_t>(written)))
         << written;
   }
+}
+
+// Each allocation that starting the forming threads makes fails in turn, as on a host out of
+// memory: the threads that could start form every pass as the counting thread would, and where
+// none is left to form them the counting thread is told so and forms them itself.
+TEST_F(StreamFormingTest, FormsWithTheThreadsThatFindMemoryToStart) {
+  std::mt19937_64 random(19);
+  const std::vector<Batch> batches = randomBatches(random, {0, 0}, 500, false);
+  const std::vector<std::string> passes = passesOnTheCountingThread(batches);
+  constexpr unsigned threads = 3;
+  bool noneStarted = false;
+  for (std::size_t which = 0;; ++which) {
+    StreamFormingHandle forming;
+    bool failed = false;
+    {
+      // Nothing this thread allocates in the meantime is the test's own.
+      const FailingAllocation failing(which);
+      forming = startStreamForming({.threads = threads, .linesPerChunk = 50});
+      failed = failing.failed();
+    }
+    if (!forming) {
+      ASSERT_TRUE(failed) << "allocation " << which;
+      noneStarted = true;
+      continue;
+    }
+    EXPECT_GE(streamFormingThreads(*forming), 1u) << "allocation " << which;
+    formApart(*forming, batches);
+    EXPECT_EQ(takeStreamed(), joined(passes, passes.size())) << "allocation " << which;
+    if (!failed) {
+      EXPECT_EQ(streamFormingThreads(*forming), threads);
+      break;
+    }
+    ASSERT_LT(which, 1000u);
+  }
+  EXPECT_TRUE(noneStarted);
 }
 
 }  // namespace
