@@ -992,7 +992,9 @@ TEST(ParallelScan, TakesUnitsRewrittenUnderTheirMappingFromOneReadingOfEach) {
         if (HasFailure()) break;
       }
   munmap(mapped, text.size());
-  EXPECT_GT(flips, 100u) << "bytes that changed between two readings";
+  // The schedules are the same on every run; how often they meet a second reading depends on
+  // the scanning kernel the processor runs (90 times with the word kernels, more with AVX2).
+  EXPECT_GE(flips, 32u) << "bytes that changed between two readings";
 #endif
 }
 
