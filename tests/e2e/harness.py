@@ -240,6 +240,23 @@ def what_it_does(pid):
         return "gone"
 
 
+# Shell text that defines left_in_the_group: whether a process other than the shell itself is
+# in its process group, and has not ended (an ended one, not yet reaped, holds nothing open).
+# Builtins alone, so that the look adds no process of its own.
+LEFT_IN_THE_GROUP = r"""left_in_the_group() {
+  local f s pid group
+  read -r s < /proc/$$/stat; s=${s##*) }; set -- $s; group=$3
+  for f in /proc/[0-9]*/stat; do
+    pid=${f#/proc/}; pid=${pid%/stat}
+    [ "$pid" = "$$" ] && continue
+    { read -r s < "$f"; } 2>/dev/null || continue
+    s=${s##*) }; set -- $s
+    [ "$3" = "$group" ] && [ "$1" != Z ] && return 0
+  done
+  return 1
+}"""
+
+
 class Terminal:
     """One tmux server with one pane (80x25 unless told), on a socket of its own."""
 
@@ -282,11 +299,16 @@ class Terminal:
         # attributes, whose answer comes only once tmux has processed all earlier output; then
         # wait for release. The program asks for the cursor position and the primary attributes
         # at its start, and a late answer to those may still be queued: only an answer that
-        # begins ESC [ > is this script's own.
+        # begins ESC [ > is this script's own. First, though, the script waits until no other
+        # process is left in its process group: a helper of the program's that outlives it
+        # (wine's console host) still reads the terminal and sets its modes, and would take the
+        # answer or change the modes recorded.
         script = (
+            f"{LEFT_IN_THE_GROUP}\n"
             f"cd {shlex.quote(cwd or self.work)}; {exports} {before}\n"
             f"{command}\n"
             f"status=$?\n"
+            f"while left_in_the_group; do sleep 0.02; done\n"
             f"stty -a > {shlex.quote(self.stty_file)} 2>&1\n"
             f"{after}\n"
             f"stty -echo -icanon; printf '\\033[>c'\n"
@@ -308,7 +330,7 @@ class Terminal:
                 with open(self.status_file) as f:
                     return int(f.read().strip())
             time.sleep(0.02)
-        raise TimeoutError("the program did not end in time")
+        raise TimeoutError(f"the program did not end in time; {self.seen()}")
 
     def running(self):
         return not os.path.exists(self.status_file)
