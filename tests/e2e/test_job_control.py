@@ -58,26 +58,33 @@ def shell_caught_up(term, row):
                   "the prompt without the key")
 
 
-def main():
-    feed_path = os.path.join(work, "FEED.TXT")
+def start_in_shell(term, feed_name):
+    """Makes the FIFO feed_name, types its count at an interactive shell's prompt in the pane,
+    and returns the FIFO's writing end once the program has opened it for reading."""
+    feed_path = os.path.join(work, feed_name)
     os.mkfifo(feed_path)
+    term.tmux("respawn-pane", "-k", "-t", "t",
+              f"cd {shlex.quote(work)} && PS1='$ ' exec bash --noprofile --norc -i")
+    wait_until(lambda: "$" in "".join(term.lines()))
+    term.send_keys("-l", f"{shlex.quote(ARGS.program)} {feed_name}")
+    term.send_keys("Enter")
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            feed = os.open(feed_path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the program did not open its FIFO\n" + "\n".join(term.lines()))
+            time.sleep(0.02)
+    os.set_blocking(feed, True)
+    return feed
+
+
+def main():
     status_path = os.path.join(work, "status")
     with Terminal("jobs") as term:
-        term.tmux("respawn-pane", "-k", "-t", "t",
-                  f"cd {shlex.quote(work)} && PS1='$ ' exec bash --noprofile --norc -i")
-        wait_until(lambda: "$" in "".join(term.lines()))
-        term.send_keys("-l", f"{shlex.quote(ARGS.program)} FEED.TXT")
-        term.send_keys("Enter")
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                feed = os.open(feed_path, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise TimeoutError("the program did not open its FIFO")
-                time.sleep(0.02)
-        os.set_blocking(feed, True)
+        feed = start_in_shell(term, "FEED.TXT")
         lines = 3
         os.write(feed, b"x\r\n" * lines)
         shown = lambda: term.lines() == [counted_picture("FEED.TXT", lines, 0).row(r)
@@ -161,34 +168,12 @@ def main():
         compare(checks, term, expected, "at the end", range(1, 22))
 
 
-def open_feed(feed_path):
-    """The FIFO's writing end, once the program has opened it for reading."""
-    deadline = time.monotonic() + 20
-    while True:
-        try:
-            feed = os.open(feed_path, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise TimeoutError("the program did not open its FIFO")
-            time.sleep(0.02)
-    os.set_blocking(feed, True)
-    return feed
-
-
 def report_in_background():
     """A report that comes while the run is in the background goes out as plain lines, and its
     prompt stops the job (its discard of typed-ahead keys needs the terminal); `fg` then paints
     the whole picture with the report in it, and the prompt waits for a key."""
-    feed_path = os.path.join(work, "LONG.TXT")
-    os.mkfifo(feed_path)
     with Terminal("jobs-report") as term:
-        term.tmux("respawn-pane", "-k", "-t", "t",
-                  f"cd {shlex.quote(work)} && PS1='$ ' exec bash --noprofile --norc -i")
-        wait_until(lambda: "$" in "".join(term.lines()))
-        term.send_keys("-l", f"{shlex.quote(ARGS.program)} LONG.TXT")
-        term.send_keys("Enter")
-        feed = open_feed(feed_path)
+        feed = start_in_shell(term, "LONG.TXT")
         os.write(feed, b"x\r\n" * 3)
         checks.true(wait_until(lambda: term.lines()[5][20:22] == "3 "), "report: the count shows")
         pid = term.program_pid()
