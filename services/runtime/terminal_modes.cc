@@ -181,8 +181,10 @@ void catchUnlessIgnored(int signalNumber, void (*handler)(int), int extraFlags =
 
 void catchEndingSignals() {
   for (int signalNumber : endingSignals) catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#if PAGINUM_HAVE_REALTIME_SIGNALS
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
     catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#endif
   stack_t alternate{};
   alternate.ss_sp = faultStack;
   alternate.ss_size = sizeof faultStack;

@@ -33,6 +33,9 @@ if emulated(ARGS.program):
     # qemu-user keeps the host's first real-time signals for itself.
     print("SKIP the real-time signals: the program runs under an emulator")
     ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
+elif "REALTIME_SIGNALS" in ARGS.host_lacks:
+    print("SKIP the real-time signals: the host has none")
+    ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
 
 
 
