@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -199,10 +200,45 @@ void cursorAnswerTaken() {
   answerOutstanding = false;
 }
 
+namespace {
+
+// The hold of the terminal's writes (holdTerminalWrites). Only the thread that draws writes in
+// ordinary code; the end's handlers run on any thread, and touch only lock-free atomics and
+// the calling thread's own flag.
+std::atomic<bool> writeUnderWay{false};
+std::atomic<bool> writesHeld{false};
+thread_local bool writingHere = false;
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handlers may only touch lock-free atomics");
+
+}  // namespace
+
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
+  // Announced before the hold is looked at, and the hold taken before the write is looked at:
+  // the end either sees this write and waits for it, or this write sees the end and waits.
+  writeUnderWay.store(true);
+  if (writesHeld.load()) {
+    writeUnderWay.store(false);
+    waitForTheEnd();
+  }
+  writingHere = true;
   writeAll(fd, bytes);
+  writingHere = false;
+  writeUnderWay.store(false);
+}
+
+bool holdTerminalWrites(int waitMs) {
+  writesHeld.store(true);
+  if (writingHere) return true;
+  const long long deadline = millisecondsNow() + waitMs;
+  constexpr timespec lookAgain{0, 1'000'000};
+  while (writeUnderWay.load()) {
+    if (millisecondsNow() >= deadline) return false;
+    nanosleep(&lookAgain, nullptr);
+  }
+  return true;
 }
 
 bool terminalInForeground() {

@@ -41,7 +41,23 @@ TerminalStart readTerminalStart();
 bool readTerminalSize(int& width, int& height);
 
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
+// Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
+
+// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// (a fault, a signal; on Windows the console's events too) takes it for good before it
+// restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
+// terminal that holds its writes must not hold the end), and every later write waits until
+// the process has ended, so the restore's bytes never land inside a frame's. A write of the
+// calling thread's own, broken off by the signal, never goes on, and is not waited for. False
+// when the write under way has not finished by then: the terminal cannot be written.
+bool holdTerminalWrites(int waitMs);
+
+// How long an end from another thread waits for a write to the terminal under way.
+inline constexpr int endWaitsForWriteMs = 2000;
+
+// Another thread is ending the process: the caller waits for that, never to return.
+[[noreturn]] void waitForTheEnd();
 
 // Whether the descriptor is the controlling terminal (the console of the run).
 bool isConsole(int fd);

@@ -105,11 +105,6 @@ void takeDefaultAction(int signalNumber) {
   raise(signalNumber);
 }
 
-// Another thread is ending the process: this one waits for that, with every signal held.
-[[noreturn]] void waitForTheEnd() {
-  for (;;) pause();
-}
-
 void onTerminatingSignal(int signalNumber) {
   endBySignal(signalNumber);
 }
@@ -186,8 +181,10 @@ void catchUnlessIgnored(int signalNumber, void (*handler)(int), int extraFlags =
 
 void catchEndingSignals() {
   for (int signalNumber : endingSignals) catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#if PAGINUM_HAVE_REALTIME_SIGNALS
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
     catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#endif
   stack_t alternate{};
   alternate.ss_sp = faultStack;
   alternate.ss_size = sizeof faultStack;
@@ -302,9 +299,19 @@ void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*)) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+void waitForTheEnd() {
+  for (;;) pause();
+}
+
 void endBySignal(int signalNumber) {
   if (endingBySignal.exchange(true)) waitForTheEnd();
-  emergencyRestoreTerminal();
+  // The frame another thread is writing is finished first, and nothing is written after the
+  // restore; a terminal that holds that write gets its modes back all the same.
+  if (holdTerminalWrites(endWaitsForWriteMs)) {
+    emergencyRestoreTerminal();
+  } else {
+    putBackOwnModes();
+  }
   takeDefaultAction(signalNumber);
   _exit(128 + signalNumber);  // only if the default action did not end the process
 }

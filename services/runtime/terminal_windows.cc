@@ -134,7 +134,7 @@ void writeTerminal(std::string_view bytes) {
   LeaveCriticalSection(&consoleWriteLock());
 }
 
-bool holdConsoleWrites(int waitMs) {
+bool holdTerminalWrites(int waitMs) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
   while (!TryEnterCriticalSection(&consoleWriteLock())) {
     if (GetTickCount64() >= deadline) return false;
