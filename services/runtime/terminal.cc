@@ -142,19 +142,8 @@ bool readQuietly(int fd, Read read) {
   return true;
 }
 
-// Asks the terminal where its cursor is; false when it does not answer in time.
-bool queryCursor(int fd, int& row, int& column) {
-  PositionReply reply;
-  const bool asked = readQuietly(fd, [&] {
-    writeTerminal(escape::queryCursorPosition);
-    askedAtMs = millisecondsNow();
-    reply = takeAnswer(fd, answerWaitMs);
-  });
-  if (!asked || reply.start == std::string::npos) return false;
-  row = reply.row;
-  column = reply.column;
-  return true;
-}
+// The start's question has been asked and its answer not yet taken.
+bool startAsked = false;
 
 }  // namespace
 
@@ -174,15 +163,27 @@ bool readTerminalSize(int& width, int& height) {
   return true;
 }
 
-TerminalStart readTerminalStart() {
+void askTerminalStart() {
+  const int fd = terminalFd();
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  termios modes{};
+  if (tcgetattr(fd, &modes) < 0 || (modes.c_lflag & (ICANON | ECHO)) != 0) return;
+  writeTerminal(escape::queryCursorPosition);
+  askedAtMs = millisecondsNow();
+  startAsked = true;
+}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   const int fd = terminalFd();
   if (fd < 0) return start;
   start.present = true;
   readTerminalSize(start.width, start.height);
-  int row = 0, column = 0;
-  if (!queryCursor(fd, row, column)) row = column = 0;
-  placeStartCursor(start, row, column);
+  PositionReply reply;
+  if (startAsked) reply = takeAnswer(fd, answerWaitMs);
+  startAsked = false;
+  if (reply.start == std::string::npos) reply.row = reply.column = 0;
+  placeStartCursor(start, reply.row, reply.column);
   return start;
 }
 

@@ -32,9 +32,16 @@ inline void placeStartCursor(TerminalStart& start, int row, int column) {
 // Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
 int terminalFd();
 
-// Size from TIOCGWINSZ and cursor from ESC[6n fenced by ESC[c (about half a second at most).
-// Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
-TerminalStart readTerminalStart();
+// Asks the terminal where its cursor is (ESC[6n fenced by ESC[c) and goes on at once: the run
+// looks up its file while the answer travels. Writes nothing that changes the screen. Asked
+// only in the foreground, under the run's modes (takeOverTerminal), which read the answer
+// unechoed as it comes.
+void askTerminalStart();
+
+// Size from TIOCGWINSZ and the cursor from the answer to askTerminalStart, waited for now
+// (about half a second of waiting at most). Falls back to 80x25 with the cursor on the last
+// row.
+TerminalStart takeTerminalStart();
 
 // The terminal's size now (TIOCGWINSZ), as small as it is told, 0x0 included; false when it
 // tells none.
@@ -95,7 +102,8 @@ void noticeForegroundReturn();
 
 #ifndef _WIN32
 // Installs a handler of its own for one of the faultSignals, with every signal held while it
-// runs and on the fault stack, as the run's own fault handling has it.
+// runs and on the thread's fault stack where it has one, as the run's own fault handling has
+// it, whether or not the terminal has been taken over.
 void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
 #endif
 

@@ -114,7 +114,10 @@ bool readTerminalSize(int& width, int& height) {
   return true;
 }
 
-TerminalStart readTerminalStart() {
+// The console keeps the screen itself, and tells the cursor when asked: nothing to wait for.
+void askTerminalStart() {}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   DWORD mode = 0;
   if (terminalFd() < 0 || !GetConsoleMode(consoleOutput(), &mode)) return start;
