@@ -9,6 +9,7 @@
 #include "services/runtime/command_tail.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/termination.h"
+#include "services/screen/printing.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
