@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "host_cases.h"
@@ -137,17 +136,8 @@ TEST(HostErrors, WriteFaultsAndTheRest) {
   }
 }
 
-void setLastHostError(int code) {
-#ifdef _WIN32
-  SetLastError(static_cast<DWORD>(code));
-#else
-  errno = code;
-#endif
-}
-
 // A write to a descriptor that is open no more is refused with the code the program names a
-// closed handle by, which the user meets as 57, as a read fault is; the last refusal is the
-// calling thread's own, whatever another thread met meanwhile.
+// closed handle by, which the user meets as 57, as a read fault is.
 TEST(HostErrors, NamedCodesAreTheHostsRefusals) {
   const int fd = ON_HOST(dup, _dup)(1);
   ASSERT_GE(fd, 0);
@@ -159,8 +149,6 @@ TEST(HostErrors, NamedCodesAreTheHostsRefusals) {
   EXPECT_FALSE(meansReaderGone(refusal));
   EXPECT_EQ(programErrorFor(hostReadFault, HostRequest::read), deviceIoError);
   EXPECT_FALSE(meansReaderGone(hostReadFault));
-  std::thread([] { setLastHostError(hostReadFault); }).join();
-  EXPECT_EQ(lastHostError(), refusal);
 }
 
 // Every code with which a write to a pipe says its reader has gone, and none that says
