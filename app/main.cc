@@ -22,7 +22,7 @@ namespace {
 const ServiceHooks programHooks = {
     .startScreen =
         [] {
-          startScreen(readTerminalStart());
+          startScreen(takeTerminalStart());
           // A smaller terminal is refused by the clear.
           setLeastDisplay(layoutColumns, layoutRows);
         },

@@ -24,6 +24,7 @@ namespace {
 
 ServiceHooks hooks;
 bool endUnderWay = false;
+bool displayAdopted = false;
 
 constexpr std::string_view lineEnd = "\r\n";
 
@@ -96,6 +97,7 @@ namespace {
 
 [[noreturn]] void endRun(bool reportFlag) {
   if (endUnderWay) abandonEnd();
+  adoptDisplay();
   // What the run printed last is written before its end begins, so that a failure there is
   // still the run's error, with its report.
   if (!reportFlag) hooks.catchUp();
@@ -126,6 +128,7 @@ void writeReportElsewhere(const RunTimeError& error) {
 }
 
 void writeReport(const RunTimeError& error) {
+  adoptDisplay();
   try {
     hooks.catchUp();
   } catch (const RunTimeError&) {
@@ -163,11 +166,17 @@ void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
   setCommandArguments(argc, argv);
   // Double arithmetic already rounds to nearest on this host; nothing to prepare.
   takeOverTerminal();
-  hooks.startScreen();
+  askTerminalStart();
   startUpFlags.inputIsConsole = isConsole(STDIN_FILENO);
   startUpFlags.outputIsConsole = isConsole(STDOUT_FILENO);
-  if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
   startUpFlags.servicesReady = true;
+}
+
+void adoptDisplay() {
+  if (displayAdopted || !startUpFlags.servicesReady) return;
+  displayAdopted = true;
+  hooks.startScreen();
+  if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
 }
 
 void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
