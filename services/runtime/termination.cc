@@ -104,8 +104,12 @@ namespace {
   endUnderWay = true;
   try {
     hooks.catchUp();
-    runEndSequence(reportFlag, {hooks.closeAllFiles, waitForKey, hooks.restoreScreen, restoreHost,
-                                exitProcess});
+    hooks.closeAllFiles();
+    // The prompt only where a key can answer it and the user can see it.
+    if (reportFlag && startUpFlags.inputIsConsole && startUpFlags.outputIsConsole) waitForKey();
+    hooks.restoreScreen();
+    restoreHost();
+    exitProcess(exitStatus);
   } catch (...) {
     abandonEnd();
   }
@@ -153,8 +157,14 @@ void writeReport(const RunTimeError& error) {
 }  // namespace
 
 void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
-  // Before anything is opened: no file may take the number of a closed standard stream.
-  treatStandardOutputAsClosed(holdStandardDescriptors().output);
+  // Before anything is opened: no file may take the number of a closed standard stream, and
+  // a run that cannot hold one does not start.
+  const ClosedStandardDescriptors closed = holdStandardDescriptors();
+  if (closed.unheld >= 0) {
+    writeAll(STDERR_FILENO, refusalToHold(closed));
+    exitProcess(255);
+  }
+  treatStandardOutputAsClosed(closed.output);
   hooks = serviceHooks;
   std::set_terminate(onTerminate);
   // Memory this short leaves none for an exception either, and the runtime would terminate
@@ -177,15 +187,6 @@ void adoptDisplay() {
   displayAdopted = true;
   hooks.startScreen();
   if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
-}
-
-void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
-  steps.closeAllFiles();
-  if (reportFlag && startUpFlags.inputIsConsole && startUpFlags.outputIsConsole) steps.waitForKey();
-  steps.restoreScreen();
-  steps.restoreHost();
-  steps.exitProcess(exitStatus);
-  std::abort();  // exitProcess does not return
 }
 
 void endProgram() {
