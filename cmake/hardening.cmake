@@ -48,7 +48,11 @@ function(paginum_harden name what compile_options link_options)
 endfunction()
 
 paginum_harden(STACK_PROTECTOR "stack protector" -fstack-protector-strong "")
-paginum_harden(STACK_CLASH "stack clash protection" -fstack-clash-protection "")
+# Windows probes every large stack frame page by page already; and mingw-w64's g++ 12 stops with
+# an internal error on some functions when asked for the protection on top.
+if(NOT WIN32)
+  paginum_harden(STACK_CLASH "stack clash protection" -fstack-clash-protection "")
+endif()
 # Never over the level that a packager's own flags chose.
 if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE}" MATCHES "_FORTIFY_SOURCE")
   paginum_harden(FORTIFY "_FORTIFY_SOURCE" "-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2" "" OPTIMISED)
@@ -58,7 +62,10 @@ paginum_harden(CONTROL_FLOW "control-flow protection" -fcf-protection=full "")
 if(NOT PAGINUM_HARDENING_CONTROL_FLOW)
   paginum_harden(BRANCH_PROTECTION "control-flow protection" -mbranch-protection=standard "")
 endif()
-paginum_harden(RELRO "full RELRO and immediate binding" "" "-Wl,-z,relro;-Wl,-z,now")
+# ELF's alone: other linkers may take the options and do nothing.
+if(NOT APPLE AND NOT WIN32)
+  paginum_harden(RELRO "full RELRO and immediate binding" "" "-Wl,-z,relro;-Wl,-z,now")
+endif()
 
 check_pie_supported(LANGUAGES CXX)
 if(CMAKE_CXX_LINK_PIE_SUPPORTED)
