@@ -34,10 +34,6 @@ std::atomic<int> parkingPlace{0};
 // restored once, and any other such thread waits for the end.
 std::atomic<bool> endingByEvent{false};
 
-// The stack kept back on each thread for the fault filter, so that even a stack overflow
-// gets the console back.
-constexpr ULONG faultStackGuarantee = 64 * 1024;
-
 // How often a wait looks whether the console's size has changed (it tells no one).
 constexpr int sizeLookMs = 100;
 
@@ -155,7 +151,7 @@ void takeOverTerminal() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   previousFaultFilter = SetUnhandledExceptionFilter(onFault);
   signal(SIGABRT, onAbort);
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
   lookAtSize();
 }
@@ -177,12 +173,12 @@ void endBySignal(int signalNumber) {
   std::_Exit(128 + signalNumber);  // only if the default action did not end the process
 }
 
-SignalsLeftToMainThread::SignalsLeftToMainThread() : before(0) {}
+SignalsLeftToMainThread::SignalsLeftToMainThread() : before{} {}
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() = default;
 
 ThreadFaultStack::ThreadFaultStack(char*) : memory(nullptr) {
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
 }
 
