@@ -139,7 +139,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   ShownPasses shown{tally, options};
   CountProgress progress;
   ParallelScanHandle scan;
-  unsigned readingThreads = 0;
+  unsigned formingThreads = 0;
   // A large file in the host's cache is read by threads of its own, in a mapping of the file or
   // with positioned reads, when the reader has fetched nothing of it yet.
   if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
@@ -151,15 +151,22 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     settings.unitSize = options.unitSize;
     settings.mappedUnitSize = options.mappedUnitSize;
     settings.lineOrder = shown.stream;
-    if (options.threads >= 0)
+    if (options.threads >= 0) {
       settings.threads = static_cast<unsigned>(options.threads);
-    else if (regular && size >= options.smallestThreadedFile)
-      settings.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
+      formingThreads = settings.threads;
+    } else if (regular && size >= options.smallestThreadedFile) {
+      const unsigned processors = usableProcessors();
+      settings.threads = readingThreadsFor(size, processors, settings.unitSize);
+      if (shown.stream) {
+        const StreamThreads streamThreads = streamThreadsFor(settings.threads, processors);
+        settings.threads = streamThreads.reading;
+        formingThreads = streamThreads.forming;
+      }
+    }
     // From the disk the reader's windows, one after another, keep the host's readahead
     // streaming as fast as the disk goes.
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
       scan = startParallelScan(handle, CountProgress{}, settings);
-    readingThreads = settings.threads;
   }
   // In stream mode the lines are wanted in order: room for the emptiness of every line of the
   // largest block. Without it the line read takes the file, which needs none.
@@ -177,20 +184,15 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (shown.stream && options.formingThreads != 0)
       formedApart = startStreamForming(
           {.threads = options.formingThreads > 0 ? static_cast<unsigned>(options.formingThreads)
-                                                 : readingThreads,
+                                                 : formingThreads,
            .linesPerChunk = options.linesPerFormedChunk});
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, shown, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
-    // The run's own count, at the end of its data, leaves its threads running to the process
-    // exit (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run).
-    // That is safe because the run's end takes the exit with std::_Exit once all its output is
-    // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
-    // what they touch until then (their own buffers and slots, the chunks, the file's handle
-    // and mapping, none of which is given back: the file's close leaves its handle open) is
-    // nothing the end uses. A thread told to stop goes once done with its unit or chunk, and
-    // every chunk is written by now. A count that fails joins them before its error is raised,
-    // as does every other caller.
+    // The run's own count, at the end of its data, leaves its threads to the process exit
+    // (OrderedRing::leaveToExit says when that is safe), with the file's handle, which they
+    // read: its close leaves it open. Every chunk is written by now. A count that fails joins
+    // them before its error is raised, as does every other caller.
     const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
     if (options.threadsLeftToExit && !failed) {
       leaveHandleToExit(fileNumber);
