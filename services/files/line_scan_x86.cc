@@ -145,7 +145,7 @@ __attribute__((target(PAGINUM_AVX512_FEATURES), always_inline)) inline bool coun
   std::uint64_t crBefore = previous == cr;
   std::uint64_t endBefore = previous == cr || previous == lf;
   std::uint64_t lines = 0, emptyLines = 0, unusual = 0;
-  __m512i here;
+  __m512i here = _mm512_setzero_si512();
   for (std::size_t part = 0; part < simpleBlockBytes; part += 512) {
     for (std::size_t at = part; at < part + 512; at += 64) {
       _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
