@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/line_tally.h"
 #include "app/unit_counting.h"
+#include "services/runtime/numbers.h"
 
 namespace paginum {
 

@@ -31,31 +31,17 @@ namespace {
   raiseError(programErrorFor(progress.error, HostRequest::read, false));
 }
 
-// Redirected output gets the pass of every line, in order, as the units are taken.
-void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
-  streamPasses(*static_cast<LineTally*>(tally), emptyLines, count);
-}
-
-// Redirected output gets the pass of every line through the forming threads.
-struct FormedApart {
-  StreamForming* forming;
-  LineTally& tally;
-};
-void streamLinesFormedApart(void* context, std::uint64_t emptyLines, unsigned count) {
-  auto& apart = *static_cast<FormedApart*>(context);
-  streamPassesFormedApart(*apart.forming, apart.tally, emptyLines, count);
-}
-
-// The passes of the lines taken so far, formed on the screen into the picture they leave, a
-// batch at a time; in stream mode the sink has written every pass already.
-struct PassForming {
+// The passes of the lines taken so far: on the screen formed into the picture they leave, a
+// batch at a time; in stream mode a PassWriter has written every pass already, as its line was
+// taken.
+struct ShownPasses {
   LineTally& tally;
   const CountingOptions& options;
   const bool stream = inStreamMode();
   const LineTally start = tally;
   std::uint64_t linesShown = 0;
 
-  void formBatch(const CountProgress& progress) {
+  void showBatch(const CountProgress& progress) {
     if (stream || progress.lines == linesShown) return;
     const LineTally before = tally;
     tally = start;
@@ -69,19 +55,15 @@ struct PassForming {
 // Units read and summed up by reading threads (or, where none could start, by this thread),
 // taken in file order a batch at a time. In stream mode the passes go to the forming threads
 // where they started, and are all written by the time this returns.
-CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
+CountProgress countWithReadingThreads(ParallelScan& scan, ShownPasses& shown,
                                       StreamForming* formedApart) {
   CountProgress progress;
-  FormedApart apart{formedApart, forming.tally};
-  const LineSink sink = !forming.stream ? nullptr
-                        : formedApart   ? streamLinesFormedApart
-                                        : streamLines;
-  void* const context = formedApart ? static_cast<void*>(&apart) : &forming.tally;
+  PassWriter writer(shown.tally, formedApart);
   for (;;) {
-    const auto deadline = std::chrono::steady_clock::now() + forming.options.batchTime;
-    progress = sink ? advanceParallelScan(scan, deadline, sink, context)
-                    : advanceParallelScan(scan, deadline);
-    forming.formBatch(progress);
+    const auto deadline = std::chrono::steady_clock::now() + shown.options.batchTime;
+    progress = shown.stream ? advanceParallelScan(scan, deadline, writePasses, &writer)
+                            : advanceParallelScan(scan, deadline);
+    shown.showBatch(progress);
     if (progress.end != CountEnd::none) break;
     refreshIfDue();
   }
@@ -103,8 +85,9 @@ const std::uint8_t* copyOfWindow(const std::uint8_t* bytes, std::size_t size,
 // a positioned read makes, and from the disk the reader's windows stream in order. A fetch that
 // fails raises its error from where the line read would fetch: the end test at a line start,
 // the line read inside a line; the passes of the lines before it are formed by then.
-CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSummary& summary) {
+CountProgress countInReadersBlocks(int fileNumber, ShownPasses& shown, UnitSummary& summary) {
   CountProgress progress;
+  PassWriter writer(shown.tally);
   std::uint64_t offset = 0;  // from where the count began
   std::unique_ptr<std::uint8_t[]> copyRoom;
   while (progress.end == CountEnd::none) {
@@ -132,12 +115,12 @@ CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSum
       }
       offset += held;
     }
-    if (forming.stream)
-      takeUnit(progress, summary, streamLines, &forming.tally);
+    if (shown.stream)
+      takeUnit(progress, summary, writePasses, &writer);
     else
       takeUnit(progress, summary);
-    // Each block's lines are formed before the next fetch, whose error stands on them.
-    forming.formBatch(progress);
+    // Each block's lines are shown before the next fetch, whose error stands on them.
+    shown.showBatch(progress);
     refreshIfDue();
   }
   return progress;
@@ -153,7 +136,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally) {
 UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
   UnitCounting counting;
   if (!readsInBlocks(fileNumber)) return counting;
-  PassForming forming{tally, options};
+  ShownPasses shown{tally, options};
   CountProgress progress;
   ParallelScanHandle scan;
   unsigned readingThreads = 0;
@@ -167,11 +150,12 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     settings.source = options.source;
     settings.unitSize = options.unitSize;
     settings.mappedUnitSize = options.mappedUnitSize;
-    settings.lineOrder = forming.stream;
+    settings.lineOrder = shown.stream;
     if (options.threads >= 0)
       settings.threads = static_cast<unsigned>(options.threads);
     else if (regular && size >= options.smallestThreadedFile)
-      settings.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
+      settings.threads =
+          readingThreadsFor(size, usableProcessors(), settings.unitSize, settings.lineOrder);
     // From the disk the reader's windows, one after another, keep the host's readahead
     // streaming as fast as the disk goes.
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
@@ -181,7 +165,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   // In stream mode the lines are wanted in order: room for the emptiness of every line of the
   // largest block. Without it the line read takes the file, which needs none.
   UnitSummary blockSummary;
-  if (!scan && forming.stream) {
+  if (!scan && shown.stream) {
     try {
       keepLineOrder(blockSummary, std::max(mappedWindowSize, fileBlockSize));
     } catch (const std::bad_alloc&) {
@@ -191,23 +175,18 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   counting.counted = true;
   if (scan) {
     StreamFormingHandle formedApart;
-    if (forming.stream && options.formingThreads != 0)
+    if (shown.stream && options.formingThreads != 0)
       formedApart = startStreamForming(
           {.threads = options.formingThreads > 0 ? static_cast<unsigned>(options.formingThreads)
                                                  : readingThreads,
            .linesPerChunk = options.linesPerFormedChunk});
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
-    progress = countWithReadingThreads(*scan, forming, formedApart.get());
+    progress = countWithReadingThreads(*scan, shown, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
-    // The run's own count, at the end of its data, leaves its threads running to the process
-    // exit (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run).
-    // That is safe because the run's end takes the exit with std::_Exit once all its output is
-    // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
-    // what they touch until then (their own buffers and slots, the chunks, the file's handle
-    // and mapping, none of which is given back: the file's close leaves its handle open) is
-    // nothing the end uses. A thread told to stop goes once done with its unit or chunk, and
-    // every chunk is written by now. A count that fails joins them before its error is raised,
-    // as does every other caller.
+    // The run's own count, at the end of its data, leaves its threads to the process exit
+    // (OrderedRing::leaveToExit says when that is safe), with the file's handle, which they
+    // read: its close leaves it open. Every chunk is written by now. A count that fails joins
+    // them before its error is raised, as does every other caller.
     const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
     if (options.threadsLeftToExit && !failed) {
       leaveHandleToExit(fileNumber);
@@ -217,7 +196,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     scan.reset();
     formedApart.reset();
   } else {
-    progress = countInReadersBlocks(fileNumber, forming, blockSummary);
+    progress = countInReadersBlocks(fileNumber, shown, blockSummary);
   }
   if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
     raiseWhereTheLineReadWould(progress);

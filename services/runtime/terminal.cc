@@ -1,7 +1,6 @@
 #include "services/runtime/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,26 +11,20 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "services/runtime/descriptor_poll.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal_answer.h"
 
 namespace paginum {
 
 namespace {
-
-// Sizes beyond this are taken for a broken answer rather than a terminal.
-constexpr int largestSide = 1000;
-
-long long millisecondsNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // One reply to the cursor-position request.
 struct PositionReply {
@@ -92,11 +85,9 @@ Fence readUntilFence(int fd, std::string& received, int waitLeftMs) {
   Fence fence;
   while (fence.start == std::string::npos) {
     const int waitMs = std::clamp(waitLeftMs, 0, answerWaitSliceMs);
-    const long long before = millisecondsNow();
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, waitMs);
-    waitLeftMs -= static_cast<int>(std::min<long long>(millisecondsNow() - before, waitMs));
-    if (ready < 0 && errno == EINTR) continue;
+    const long long before = monotonicMilliseconds();
+    const int ready = pollReady(fd, POLLIN, waitMs);
+    waitLeftMs -= static_cast<int>(std::min<long long>(monotonicMilliseconds() - before, waitMs));
     if (ready < 0 || (ready == 0 && waitMs == 0)) break;
     if (ready == 0) continue;
     char chunk[256];
@@ -141,19 +132,8 @@ bool readQuietly(int fd, Read read) {
   return true;
 }
 
-// Asks the terminal where its cursor is; false when it does not answer in time.
-bool queryCursor(int fd, int& row, int& column) {
-  PositionReply reply;
-  const bool asked = readQuietly(fd, [&] {
-    writeTerminal(escape::queryCursorPosition);
-    askedAtMs = millisecondsNow();
-    reply = takeAnswer(fd, answerWaitMs);
-  });
-  if (!asked || reply.start == std::string::npos) return false;
-  row = reply.row;
-  column = reply.column;
-  return true;
-}
+// The start's question has been asked and its answer not yet taken.
+bool startAsked = false;
 
 }  // namespace
 
@@ -167,21 +147,33 @@ bool readTerminalSize(int& width, int& height) {
   winsize size{};
   if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
   // A size is taken as told, 0x0 and a single row too: the screen refuses what is too small.
-  if (size.ws_col > largestSide || size.ws_row > largestSide) return false;
+  if (size.ws_col > largestTerminalSide || size.ws_row > largestTerminalSide) return false;
   width = size.ws_col;
   height = size.ws_row;
   return true;
 }
 
-TerminalStart readTerminalStart() {
+void askTerminalStart() {
+  const int fd = terminalFd();
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  termios modes{};
+  if (tcgetattr(fd, &modes) < 0 || (modes.c_lflag & (ICANON | ECHO)) != 0) return;
+  writeTerminal(escape::queryCursorPosition);
+  askedAtMs = monotonicMilliseconds();
+  startAsked = true;
+}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   const int fd = terminalFd();
   if (fd < 0) return start;
   start.present = true;
   readTerminalSize(start.width, start.height);
-  int row = 0, column = 0;
-  if (!queryCursor(fd, row, column)) row = column = 0;
-  placeStartCursor(start, row, column);
+  PositionReply reply;
+  if (startAsked) reply = takeAnswer(fd, answerWaitMs);
+  startAsked = false;
+  if (reply.start == std::string::npos) reply.row = reply.column = 0;
+  placeStartCursor(start, reply.row, reply.column);
   return start;
 }
 
@@ -189,7 +181,7 @@ void settleCursorAnswer() {
   const int fd = terminalFd();
   if (fd < 0 || !answerOutstanding) return;
   // Waited for once: a terminal that never answers costs the end no more than that.
-  const long long sinceAsked = millisecondsNow() - askedAtMs;
+  const long long sinceAsked = monotonicMilliseconds() - askedAtMs;
   const int waitMs =
       static_cast<int>(std::clamp<long long>(latestAnswerMs - sinceAsked, 0, latestAnswerMs));
   if (readQuietly(fd, [fd, waitMs] { takeAnswer(fd, waitMs); })) answerOutstanding = false;
@@ -199,10 +191,45 @@ void cursorAnswerTaken() {
   answerOutstanding = false;
 }
 
+namespace {
+
+// The hold of the terminal's writes (holdTerminalWrites). Only the thread that draws writes in
+// ordinary code; the end's handlers run on any thread, and touch only lock-free atomics and
+// the calling thread's own flag.
+std::atomic<bool> writeUnderWay{false};
+std::atomic<bool> writesHeld{false};
+thread_local bool writingHere = false;
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handlers may only touch lock-free atomics");
+
+}  // namespace
+
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
+  // Announced before the hold is looked at, and the hold taken before the write is looked at:
+  // the end either sees this write and waits for it, or this write sees the end and waits.
+  writeUnderWay.store(true);
+  if (writesHeld.load()) {
+    writeUnderWay.store(false);
+    waitForTheEnd();
+  }
+  writingHere = true;
   writeAll(fd, bytes);
+  writingHere = false;
+  writeUnderWay.store(false);
+}
+
+bool holdTerminalWrites(int waitMs) {
+  writesHeld.store(true);
+  if (writingHere) return true;
+  const long long deadline = monotonicMilliseconds() + waitMs;
+  constexpr timespec lookAgain{0, 1'000'000};
+  while (writeUnderWay.load()) {
+    if (monotonicMilliseconds() >= deadline) return false;
+    nanosleep(&lookAgain, nullptr);
+  }
+  return true;
 }
 
 bool terminalInForeground() {

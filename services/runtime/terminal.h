@@ -4,8 +4,6 @@
 // signals, and the keyboard. Everything here is thin; the rules of the screen live elsewhere
 // and never touch a file descriptor themselves. Descriptors are the C library's on both hosts.
 
-#include <signal.h>
-
 #include <cstddef>
 #include <string_view>
 
@@ -29,19 +27,45 @@ inline void placeStartCursor(TerminalStart& start, int row, int column) {
   start.cursorColumn = column > start.width ? start.width : column;
 }
 
+// Sizes beyond this are taken for a broken answer rather than a terminal.
+inline constexpr int largestTerminalSide = 1000;
+
 // Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
 int terminalFd();
 
-// Size from TIOCGWINSZ and cursor from ESC[6n fenced by ESC[c (about half a second at most).
-// Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
-TerminalStart readTerminalStart();
+// Asks the terminal where its cursor is (ESC[6n fenced by ESC[c) and goes on at once: the run
+// looks up its file while the answer travels. Writes nothing that changes the screen. Asked
+// only in the foreground, under the run's modes (takeOverTerminal), which read the answer
+// unechoed as it comes.
+void askTerminalStart();
+
+// Size from TIOCGWINSZ and the cursor from the answer to askTerminalStart, waited for now
+// (about half a second of waiting at most). Falls back to 80x25 with the cursor on the last
+// row.
+TerminalStart takeTerminalStart();
 
 // The terminal's size now (TIOCGWINSZ), as small as it is told, 0x0 included; false when it
 // tells none.
 bool readTerminalSize(int& width, int& height);
 
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
+// Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
+
+// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// (a fault, a signal; on Windows the console's events too) takes it for good before it
+// restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
+// terminal that holds its writes must not hold the end), and every later write waits until
+// the process has ended, so the restore's bytes never land inside a frame's. A write of the
+// calling thread's own, broken off by the signal, never goes on, and is not waited for. False
+// when the write under way has not finished by then: the terminal cannot be written.
+bool holdTerminalWrites(int waitMs);
+
+// How long an end from another thread waits for a write to the terminal under way.
+inline constexpr int endWaitsForWriteMs = 2000;
+
+// Another thread is ending the process: the caller waits for that, never to return.
+[[noreturn]] void waitForTheEnd();
 
 // Whether the descriptor is the controlling terminal (the console of the run).
 bool isConsole(int fd);
@@ -65,34 +89,17 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
-#ifndef _WIN32
-// The signals by which the program itself goes wrong (a bad address, a bad instruction, a
-// failed check): whichever thread meets one, the terminal is restored before it ends the run.
-// Windows has no such signals: its faults are exceptions, which the console host catches.
-inline constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-#endif
-
 // A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
 // without a signal: asked at every refresh, this takes the run's modes again once the
 // terminal is the run's, and counts a disturbance so that the whole picture is painted.
 void noticeForegroundReturn();
 
-#ifndef _WIN32
-// Installs a handler of its own for one of the faultSignals, with every signal held while it
-// runs and on the fault stack, as the run's own fault handling has it.
-void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
-#endif
-
 // Ends the process by the signal, from its handler: the terminal is restored first, once,
 // whichever threads meet such signals together. Async-signal-safe; does not return.
 [[noreturn]] void endBySignal(int signalNumber);
 
-#ifdef _WIN32
-// The console's events come on a thread of their own there: nothing to hold back.
-using HeldSignals = int;
-#else
-using HeldSignals = sigset_t;
-#endif
+// The room a thread's signal mask takes (a POSIX sigset_t: 128 bytes on Linux).
+inline constexpr std::size_t heldSignalsRoom = 128;
 
 // While it lives, the calling thread holds back every signal but the faults: threads started
 // meanwhile inherit that, and leave the terminal's signals to the thread that owns it.
@@ -104,10 +111,13 @@ class SignalsLeftToMainThread {
   SignalsLeftToMainThread& operator=(const SignalsLeftToMainThread&) = delete;
 
  private:
-  HeldSignals before;
+  // The thread's signal mask before, in the host's own form (a POSIX sigset_t; nothing on
+  // Windows, whose console events come on a thread of their own).
+  unsigned char before[heldSignalsRoom];
 };
 
-// The bytes of a thread's stack for the fault handlers.
+// The bytes of a thread's stack for the fault handlers (on Windows, the stack the thread keeps
+// back for the fault filter).
 inline constexpr std::size_t threadFaultStackSize = 64 * 1024;
 
 // While it lives, the calling thread has a stack of its own for the fault handlers, so that

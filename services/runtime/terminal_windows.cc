@@ -8,14 +8,12 @@
 #include "services/runtime/console_modes_windows.h"
 #include "services/runtime/console_windows.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {
 
 namespace {
-
-// Sizes beyond this are taken for a broken answer rather than a console.
-constexpr int largestSide = 1000;
 
 HANDLE openConsole(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -81,12 +79,12 @@ bool handleHasInput(HANDLE handle, int timeoutMs) {
     }
     case FILE_TYPE_PIPE: {
       // A pipe has nothing to wait on: it is looked at every few milliseconds.
-      const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+      const long long deadline = monotonicMilliseconds() + timeoutMs;
       for (;;) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) return true;  // ended
         if (waiting > 0) return true;
-        if (timeoutMs >= 0 && GetTickCount64() >= deadline) return false;
+        if (timeoutMs >= 0 && monotonicMilliseconds() >= deadline) return false;
         Sleep(5);
       }
     }
@@ -108,13 +106,17 @@ bool readTerminalSize(int& width, int& height) {
   // The window the user sees, not the buffer with its lines scrolled away.
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns < 0 || rows < 0 || columns > largestSide || rows > largestSide) return false;
+  if (columns < 0 || rows < 0 || columns > largestTerminalSide || rows > largestTerminalSide)
+    return false;
   width = columns;
   height = rows;
   return true;
 }
 
-TerminalStart readTerminalStart() {
+// The console keeps the screen itself, and tells the cursor when asked: nothing to wait for.
+void askTerminalStart() {}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   DWORD mode = 0;
   if (terminalFd() < 0 || !GetConsoleMode(consoleOutput(), &mode)) return start;
@@ -134,10 +136,10 @@ void writeTerminal(std::string_view bytes) {
   LeaveCriticalSection(&consoleWriteLock());
 }
 
-bool holdConsoleWrites(int waitMs) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+bool holdTerminalWrites(int waitMs) {
+  const long long deadline = monotonicMilliseconds() + waitMs;
   while (!TryEnterCriticalSection(&consoleWriteLock())) {
-    if (GetTickCount64() >= deadline) return false;
+    if (monotonicMilliseconds() >= deadline) return false;
     Sleep(1);
   }
   return true;

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "host_cases.h"
+#include "services/runtime/host_output.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -38,8 +42,23 @@ TEST(HostErrors, OpensReadsAndCloses) {
        pathNotFound, pathNotFound, pathNotFound},
       {"a name that is no directory", ON_HOST(noSuchCode, ERROR_DIRECTORY), pathNotFound,
        pathNotFound, pathNotFound, pathNotFound},
+      // A Windows device that refuses access is held by another program: a serial port in use.
       {"access refused", ON_HOST(EACCES, ERROR_ACCESS_DENIED), pathFileAccessError,
-       pathFileAccessError, pathFileAccessError, pathFileAccessError},
+       pathFileAccessError, ON_HOST(pathFileAccessError, permissionDenied),
+       ON_HOST(pathFileAccessError, permissionDenied)},
+      // Files that Windows cannot hand out: reparse points and cloud files it cannot open,
+      // files the antivirus blocks; a device handle it cannot give (CON without a console).
+      {"an invalid handle", ON_HOST(noSuchCode, ERROR_INVALID_HANDLE), pathFileAccessError,
+       pathFileAccessError, deviceUnavailable, deviceUnavailable},
+      {"a file the system cannot access", ON_HOST(noSuchCode, ERROR_CANT_ACCESS_FILE),
+       pathFileAccessError, pathFileAccessError, pathFileAccessError, pathFileAccessError},
+      // ERROR_VIRUS_INFECTED and ERROR_VIRUS_DELETED, which MinGW's headers lack.
+      {"a virus found", ON_HOST(noSuchCode, 225), pathFileAccessError, pathFileAccessError,
+       pathFileAccessError, pathFileAccessError},
+      {"deleted for a virus", ON_HOST(noSuchCode, 226), pathFileAccessError, pathFileAccessError,
+       pathFileAccessError, pathFileAccessError},
+      {"an invalid name behind a reparse point", ON_HOST(noSuchCode, ERROR_INVALID_NAME),
+       pathNotFound, pathNotFound, pathNotFound, pathNotFound},
       {"not permitted", ON_HOST(EPERM, noSuchCode), pathFileAccessError, pathFileAccessError,
        pathFileAccessError, pathFileAccessError},
       {"too many open files", ON_HOST(EMFILE, ERROR_TOO_MANY_OPEN_FILES), tooManyFiles,
@@ -132,24 +151,19 @@ TEST(HostErrors, WriteFaultsAndTheRest) {
   }
 }
 
-void setLastHostError(int code) {
-#ifdef _WIN32
-  SetLastError(static_cast<DWORD>(code));
-#else
-  errno = code;
-#endif
-}
-
-// The codes that generic code names are the host's own, and the last one is the thread's.
-TEST(HostErrors, NamedCodesAndTheLastOne) {
-  EXPECT_EQ(hostReadFault, ON_HOST(EIO, ERROR_READ_FAULT));
+// A write to a descriptor that is open no more is refused with the code the program names a
+// closed handle by, which the user meets as 57, as a read fault is.
+TEST(HostErrors, NamedCodesAreTheHostsRefusals) {
+  const int fd = ON_HOST(dup, _dup)(1);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ON_HOST(close, _close)(fd), 0);
+  ASSERT_FALSE(writeAll(fd, "bytes"));
+  const int refusal = lastHostError();
+  EXPECT_EQ(refusal, hostClosedHandle);
+  EXPECT_EQ(programErrorFor(refusal, HostRequest::write), deviceIoError);
+  EXPECT_FALSE(meansReaderGone(refusal));
   EXPECT_EQ(programErrorFor(hostReadFault, HostRequest::read), deviceIoError);
-  EXPECT_EQ(hostInterrupted, ON_HOST(EINTR, 0));
-  EXPECT_EQ(hostClosedHandle, ON_HOST(EBADF, ERROR_INVALID_HANDLE));
-  EXPECT_TRUE(meansReaderGone(ON_HOST(EPIPE, ERROR_BROKEN_PIPE)));
   EXPECT_FALSE(meansReaderGone(hostReadFault));
-  setLastHostError(ON_HOST(EBUSY, ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(lastHostError(), ON_HOST(EBUSY, ERROR_SHARING_VIOLATION));
 }
 
 // Every code with which a write to a pipe says its reader has gone, and none that says

@@ -12,30 +12,17 @@
 #include "app/stream_forming.h"
 #include "app/tally_display.h"
 #include "services/screen/redirected_output.h"
+#include "tests/unit/captured_stream.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
 namespace {
 
-std::string captured;
-
-void capture(std::string_view bytes) {
-  captured.append(bytes);
-}
-
-template <typename... Parts>
-std::string concat(const Parts&... parts) {
-  std::string text;
-  (text += ... += parts);
-  return text;
-}
-
-std::string takeCaptured() {
-  flushStream();
-  std::string bytes;
-  bytes.swap(captured);
-  return bytes;
-}
+// A line counted after the tally `before`.
+struct LineStep {
+  LineTally before;
+  bool empty;
+};
 
 struct DisplayState {
   int cursorRow, cursorColumn, foreground, background, attribute, streamColumn;
@@ -52,40 +39,51 @@ class StreamTally : public ::testing::Test {
  protected:
   void SetUp() override {
     startMeasuringScreen();
-    enterStreamMode(capture);
+    enterStreamMode(collectStream);
     drawLayout("REPORT.TXT");
-    takeCaptured();
+    takeStreamed();
     ASSERT_EQ(streamColumn(), 1);
   }
   void TearDown() override {
-    takeCaptured();
+    takeStreamed();
     leaveStreamMode();
   }
 
-  // Each tally is written both ways; bytes and the display state left must agree pass by pass.
-  static void expectSameAsShowTally(const std::vector<LineTally>& tallies) {
-    for (const LineTally& tally : tallies) {
-      showTally(tally);
-      const std::string expected = takeCaptured();
+  // The pass of one more line after each tally is written both ways: by showTally after the
+  // line is counted, and by a writer whose tally starts there. The bytes, the tally and the
+  // display state left must agree pass by pass.
+  static void expectSameAsShowTally(const std::vector<LineStep>& steps) {
+    for (const auto& [before, empty] : steps) {
+      LineTally expectedTally = before;
+      countLine(expectedTally, empty);
+      showTally(expectedTally);
+      const std::string expected = takeStreamed();
       const DisplayState expectedState = displayState();
-      streamTally(tally);
-      const std::string actual = takeCaptured();
-      ASSERT_EQ(actual, expected) << "lines=" << tally.lines << " empty=" << tally.emptyLines;
-      ASSERT_EQ(displayState(), expectedState) << "lines=" << tally.lines;
+      LineTally tally = before;
+      PassWriter writer(tally);
+      writePasses(&writer, empty, 1);
+      const std::string actual = takeStreamed();
+      const std::string what =
+          concat("lines=", std::to_string(wholeCount(before.lines)),
+                 " empty=", std::to_string(wholeCount(before.emptyLines)), empty ? " +empty" : "");
+      ASSERT_EQ(actual, expected) << what;
+      ASSERT_EQ(tally.lines, expectedTally.lines) << what;
+      ASSERT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;
+      ASSERT_EQ(displayState(), expectedState) << what;
     }
   }
 };
 
 // Counting on line by line from a start, a random share of the lines empty.
-std::vector<LineTally> countedFrom(LineTally start, int passes, double emptyShare,
-                                   std::mt19937& random) {
+std::vector<LineStep> countedFrom(LineTally start, int passes, double emptyShare,
+                                  std::mt19937& random) {
   std::bernoulli_distribution empty(emptyShare);
-  std::vector<LineTally> tallies;
+  std::vector<LineStep> steps;
   for (int pass = 0; pass < passes; ++pass) {
-    countLine(start, empty(random));
-    tallies.push_back(start);
+    steps.push_back({start, empty(random)});
+    countLine(start, steps.back().empty);
   }
-  return tallies;
+  return steps;
 }
 
 TEST_F(StreamTally, CountingOnMatchesPassByPass) {
@@ -112,7 +110,7 @@ TEST_F(StreamTally, CountingOnMatchesPassByPass) {
   }
 }
 
-// The passes formed by threads of their own, a few lines a chunk, are those streamPasses writes,
+// The passes formed by threads of their own, a few lines a chunk, are those this thread writes,
 // across the points where a text grows, the exponent form begins and the counters stop; the
 // tally and the display state after them are the same too.
 TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
@@ -127,8 +125,9 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
         batches.emplace_back(bits, static_cast<unsigned>(1 + random() % 64));
       }
       LineTally expectedTally = start;
-      for (const auto& [bits, count] : batches) streamPasses(expectedTally, bits, count);
-      const std::string expected = takeCaptured();
+      PassWriter alone(expectedTally);
+      for (const auto& [bits, count] : batches) writePasses(&alone, bits, count);
+      const std::string expected = takeStreamed();
       const DisplayState expectedState = displayState();
 
       LineTally tally = start;
@@ -136,13 +135,13 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
         const StreamFormingHandle forming =
             startStreamForming({.threads = 3, .linesPerChunk = linesPerChunk});
         ASSERT_NE(forming, nullptr);
-        for (const auto& [bits, count] : batches)
-          streamPassesFormedApart(*forming, tally, bits, count);
+        PassWriter apart(tally, forming.get());
+        for (const auto& [bits, count] : batches) writePasses(&apart, bits, count);
         writeStreamLines(*forming);
       }
       const std::string what = concat(std::to_string(start.lines), " lines on, ",
                                       std::to_string(linesPerChunk), " lines a chunk");
-      ASSERT_EQ(takeCaptured(), expected) << what;
+      ASSERT_EQ(takeStreamed(), expected) << what;
       EXPECT_EQ(tally.lines, expectedTally.lines) << what;
       EXPECT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;
       EXPECT_EQ(displayState(), expectedState) << what;
@@ -150,29 +149,30 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
   }
 }
 
-// Tallies that jump, repeat or go back, as a test or a batch of uncounted lines would give.
-TEST_F(StreamTally, ArbitraryTalliesMatch) {
+// Counts that start anywhere, the pass of their next line formed anew.
+TEST_F(StreamTally, AnyTallyMatches) {
   std::mt19937 random(60);
   std::uniform_int_distribution<int> count(0, 16777216);
-  std::vector<LineTally> tallies = {
+  const LineTally tallies[] = {
       {0, 0},
-      {0, 0},
-      {10000004, 10000005},
-      {10000994, 10000995},
+      {10000004, 10000004},
+      {10000994, 10000994},
       {12000000, 12000000},
-      {16777215, 16777216},
+      {16777215, 16777215},
       {16777216, 16777216},
       {9999999, 9999999},
       {10000000, 9999999},
       {3000, 120},
   };
+  std::vector<LineStep> steps;
+  for (const LineTally& tally : tallies)
+    for (const bool empty : {false, true}) steps.push_back({tally, empty});
   for (int i = 0; i < 3000; ++i) {
     const int lines = count(random);
     const int emptyLines = std::uniform_int_distribution<int>(0, lines)(random);
-    tallies.push_back({static_cast<Single>(lines), static_cast<Single>(emptyLines)});
-    if (i % 3 == 0) tallies.push_back(tallies.back());
+    steps.push_back({{static_cast<Single>(lines), static_cast<Single>(emptyLines)}, i % 2 == 0});
   }
-  expectSameAsShowTally(tallies);
+  expectSameAsShowTally(steps);
 }
 
 // The exponent form over its whole range: every mantissa from 1.000000 to 1.677722 with its
@@ -199,7 +199,7 @@ TEST_F(StreamTally, CommittedBytesMoveTheStreamColumn) {
     all += c.bytes;
     EXPECT_EQ(streamColumn(), c.column) << c.bytes;
   }
-  EXPECT_EQ(takeCaptured(), all);
+  EXPECT_EQ(takeStreamed(), all);
 }
 
 TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
@@ -207,18 +207,22 @@ TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   for (const std::string& prefix : {std::string("ab"), std::string(74, 'x')}) {
     printItem(prefix);
     showTally({7, 1});
-    const std::string expected = takeCaptured();
+    const std::string expected = takeStreamed();
     printItem(prefix);
-    streamTally({7, 1});
-    EXPECT_EQ(takeCaptured(), expected) << prefix.size();
+    LineTally tally{6, 1};
+    PassWriter writer(tally);
+    writePasses(&writer, 0, 1);
+    EXPECT_EQ(takeStreamed(), expected) << prefix.size();
   }
 
   // Output to the display: the cells themselves are written.
   leaveStreamMode();
-  streamTally({3000, 120});
+  LineTally tally{2999, 119};
+  PassWriter writer(tally);
+  writePasses(&writer, 1, 1);
   EXPECT_EQ(cellText(6, 20, 25), " 3000 ");
   EXPECT_EQ(cellText(18, 72, 75), " 38 ");
-  EXPECT_EQ(takeCaptured(), "");
+  EXPECT_EQ(takeStreamed(), "");
 }
 
 }  // namespace
