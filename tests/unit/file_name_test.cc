@@ -12,6 +12,10 @@
 #include "services/text/code_page_437.h"
 #include "tests/unit/error_trap.h"
 
+#ifndef _WIN32
+#include "services/files/devices_posix.h"
+#endif
+
 namespace paginum {
 namespace {
 
