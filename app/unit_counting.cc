@@ -139,7 +139,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
   ShownPasses shown{tally, options};
   CountProgress progress;
   ParallelScanHandle scan;
-  unsigned formingThreads = 0;
+  unsigned readingThreads = 0;
   // A large file in the host's cache is read by threads of its own, in a mapping of the file or
   // with positioned reads, when the reader has fetched nothing of it yet.
   if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
@@ -151,22 +151,16 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     settings.unitSize = options.unitSize;
     settings.mappedUnitSize = options.mappedUnitSize;
     settings.lineOrder = shown.stream;
-    if (options.threads >= 0) {
+    if (options.threads >= 0)
       settings.threads = static_cast<unsigned>(options.threads);
-      formingThreads = settings.threads;
-    } else if (regular && size >= options.smallestThreadedFile) {
-      const unsigned processors = usableProcessors();
-      settings.threads = readingThreadsFor(size, processors, settings.unitSize);
-      if (shown.stream) {
-        const StreamThreads streamThreads = streamThreadsFor(settings.threads, processors);
-        settings.threads = streamThreads.reading;
-        formingThreads = streamThreads.forming;
-      }
-    }
+    else if (regular && size >= options.smallestThreadedFile)
+      settings.threads =
+          readingThreadsFor(size, usableProcessors(), settings.unitSize, settings.lineOrder);
     // From the disk the reader's windows, one after another, keep the host's readahead
     // streaming as fast as the disk goes.
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
       scan = startParallelScan(handle, CountProgress{}, settings);
+    readingThreads = settings.threads;
   }
   // In stream mode the lines are wanted in order: room for the emptiness of every line of the
   // largest block. Without it the line read takes the file, which needs none.
@@ -184,7 +178,7 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (shown.stream && options.formingThreads != 0)
       formedApart = startStreamForming(
           {.threads = options.formingThreads > 0 ? static_cast<unsigned>(options.formingThreads)
-                                                 : formingThreads,
+                                                 : readingThreads,
            .linesPerChunk = options.linesPerFormedChunk});
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, shown, formedApart.get());
