@@ -154,7 +154,8 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (options.threads >= 0)
       settings.threads = static_cast<unsigned>(options.threads);
     else if (regular && size >= options.smallestThreadedFile)
-      settings.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
+      settings.threads =
+          readingThreadsFor(size, usableProcessors(), settings.unitSize, settings.lineOrder);
     // From the disk the reader's windows, one after another, keep the host's readahead
     // streaming as fast as the disk goes.
     if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
@@ -182,15 +183,10 @@ UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOption
     if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
     progress = countWithReadingThreads(*scan, shown, formedApart.get());
     counting.threads = parallelScanActivity(*scan).threads;
-    // The run's own count, at the end of its data, leaves its threads running to the process
-    // exit (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run).
-    // That is safe because the run's end takes the exit with std::_Exit once all its output is
-    // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
-    // what they touch until then (their own buffers and slots, the chunks, the file's handle
-    // and mapping, none of which is given back: the file's close leaves its handle open) is
-    // nothing the end uses. A thread told to stop goes once done with its unit or chunk, and
-    // every chunk is written by now. A count that fails joins them before its error is raised,
-    // as does every other caller.
+    // The run's own count, at the end of its data, leaves its threads to the process exit
+    // (OrderedRing::leaveToExit says when that is safe), with the file's handle, which they
+    // read: its close leaves it open. Every chunk is written by now. A count that fails joins
+    // them before its error is raised, as does every other caller.
     const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
     if (options.threadsLeftToExit && !failed) {
       leaveHandleToExit(fileNumber);

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "services/files/host_input.h"
-#include "services/files/processor_quota.h"
+#include "services/runtime/processor_quota.h"
 
 namespace paginum {
 
