@@ -31,11 +31,11 @@ bool readNextLine(Text& lineText) {
 }
 
 // One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
-UnitCounting countLinesOneByOne(LineTally& tally) {
+void countLinesOneByOne(LineTally& tally) {
   const bool stream = inStreamMode();
   Text lineText;
   for (;;) {
-    if (!readNextLine(lineText)) return {};
+    if (!readNextLine(lineText)) return;
     countLine(tally, textIsEmpty(lineText));
     if (stream)
       streamTally(tally);
@@ -49,16 +49,16 @@ UnitCounting countLinesOneByOne(LineTally& tally) {
 }  // namespace
 
 // Both draw the frame and the layout before any read, which may take long: a line may never end.
-UnitCounting countLines(LineTally& tally) {
+void countLines(LineTally& tally, const CountingOptions& options) {
   refreshDisplay();
-  const UnitCounting counting = countInUnits(inputFile, tally);
-  return counting.counted ? counting : countLinesOneByOne(tally);
+  if (!countInUnits(inputFile, tally, options)) countLinesOneByOne(tally);
 }
 
-UnitCounting countLines(LineTally& tally, const CountingOptions& options) {
-  refreshDisplay();
-  const UnitCounting counting = countInUnits(inputFile, tally, options);
-  return counting.counted ? counting : countLinesOneByOne(tally);
+// The run's own count leaves its threads to the process exit.
+void countLines(LineTally& tally) {
+  CountingOptions run;
+  run.threadsLeftToExit = true;
+  countLines(tally, run);
 }
 
 }  // namespace paginum

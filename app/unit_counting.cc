@@ -1,16 +1,11 @@
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <optional>
+#include "app/unit_counting.h"
+
 #include <utility>
 
 #include "app/call_sites.h"
 #include "app/stream_forming.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
-#include "app/unit_counting_testing.h"
-#include "services/files/line_reader.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
@@ -66,11 +61,9 @@ struct PassForming {
   }
 };
 
-// Units read and summed up by reading threads (or, where none could start, by this thread),
-// taken in file order a batch at a time. In stream mode the passes go to the forming threads
-// where they started, and are all written by the time this returns.
-CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
-                                      StreamForming* formedApart) {
+// The engine's units taken in file order a batch at a time. In stream mode the passes go to
+// the forming threads where they started, and are all written by the time this returns.
+CountProgress countBatches(FileCount& count, PassForming& forming, StreamForming* formedApart) {
   CountProgress progress;
   FormedApart apart{formedApart, forming.tally};
   const LineSink sink = !forming.stream ? nullptr
@@ -79,8 +72,7 @@ CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
   void* const context = formedApart ? static_cast<void*>(&apart) : &forming.tally;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + forming.options.batchTime;
-    progress = sink ? advanceParallelScan(scan, deadline, sink, context)
-                    : advanceParallelScan(scan, deadline);
+    progress = advanceFileCount(count, deadline, sink, context);
     forming.formBatch(progress);
     if (progress.end != CountEnd::none) break;
     refreshIfDue();
@@ -89,140 +81,36 @@ CountProgress countWithReadingThreads(ParallelScan& scan, PassForming& forming,
   return progress;
 }
 
-// Bytes of a mapped window, copied once where two readings of some of them differed (another
-// process rewrites the file in place), so that the block is summed up from one reading of them;
-// the room for the copy is made the first time it is needed.
-const std::uint8_t* copyOfWindow(const std::uint8_t* bytes, std::size_t size,
-                                 std::unique_ptr<std::uint8_t[]>& room) {
-  if (!room) room = std::make_unique_for_overwrite<std::uint8_t[]>(mappedWindowSize);
-  std::memcpy(room.get(), bytes, size);
-  return room.get();
-}
-
-// The reader's own blocks, each taken as a unit in turn: a mapped window spares the copy that
-// a positioned read makes, and from the disk the reader's windows stream in order. A fetch that
-// fails raises its error from where the line read would fetch: the end test at a line start,
-// the line read inside a line; the passes of the lines before it are formed by then.
-CountProgress countInReadersBlocks(int fileNumber, PassForming& forming, UnitSummary& summary) {
-  CountProgress progress;
-  std::uint64_t offset = 0;  // from where the count began
-  std::unique_ptr<std::uint8_t[]> copyRoom;
-  while (progress.end == CountEnd::none) {
-    const bool atLineStart = !progress.state.started && !progress.state.pendingCr;
-    enterCall(atLineStart ? CallSite::countAtEnd : CallSite::countReadLine);
-    const FileBlock block = nextBlock(fileNumber);
-    if (block.size == 0) {
-      static constexpr std::uint8_t none = 0;
-      summarizeUnit(&none, 0, offset, UnitEnd::endOfData, 0, summary);
-    } else {
-      const std::uint8_t* bytes = block.bytes;
-      const auto size = static_cast<std::uint32_t>(block.size);
-      // Copied before the reader is asked how many bytes the host held, which then covers the
-      // copy too.
-      if (!summarizeUnit(bytes, size, offset, UnitEnd::full, 0, summary) && block.mapped)
-        bytes = copyOfWindow(block.bytes, size, copyRoom);
-      // The host may have lost some of the bytes while they were taken: only those it held
-      // count, up to the file's new end or to a lost page, which the next block reads again.
-      const auto held = static_cast<std::uint32_t>(passBlock(fileNumber));
-      if (held < size || bytes != block.bytes) {
-        const bool oneReading = summarizeUnit(bytes, held, offset, UnitEnd::full, 0, summary);
-        if (!oneReading && block.mapped && bytes == block.bytes)
-          summarizeUnit(copyOfWindow(bytes, held, copyRoom), held, offset, UnitEnd::full, 0,
-                        summary);
-      }
-      offset += held;
-    }
-    if (forming.stream)
-      takeUnit(progress, summary, streamLines, &forming.tally);
-    else
-      takeUnit(progress, summary);
-    // Each block's lines are formed before the next fetch, whose error stands on them.
-    forming.formBatch(progress);
-    refreshIfDue();
-  }
-  return progress;
-}
-
 }  // namespace
 
-UnitCounting countInUnits(int fileNumber, LineTally& tally) {
-  static const CountingOptions runCounting{.threadsLeftToExit = true};
-  return countInUnits(fileNumber, tally, runCounting);
-}
-
-UnitCounting countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
-  UnitCounting counting;
-  if (!readsInBlocks(fileNumber)) return counting;
+bool countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
   PassForming forming{tally, options};
-  CountProgress progress;
-  ParallelScanHandle scan;
-  unsigned readingThreads = 0;
-  // A large file in the host's cache is read by threads of its own, in a mapping of the file or
-  // with positioned reads, when the reader has fetched nothing of it yet.
-  if (const int handle = untouchedRegularFile(fileNumber); handle >= 0) {
-    const std::optional<std::uint64_t> regularSize = regularFileSize(handle);
-    const bool regular = regularSize.has_value();
-    const std::uint64_t size = regularSize.value_or(0);
-    ParallelScanSettings settings;
-    settings.source = options.source;
-    settings.unitSize = options.unitSize;
-    settings.mappedUnitSize = options.mappedUnitSize;
-    settings.lineOrder = forming.stream;
-    if (options.threads >= 0)
-      settings.threads = static_cast<unsigned>(options.threads);
-    else if (regular && size >= options.smallestThreadedFile)
-      settings.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
-    // From the disk the reader's windows, one after another, keep the host's readahead
-    // streaming as fast as the disk goes.
-    if (regular && settings.threads > 0 && options.source.cachedAt(handle, 0))
-      scan = startParallelScan(handle, CountProgress{}, settings);
-    readingThreads = settings.threads;
+  FileCountSettings settings = options;
+  settings.lineOrder = forming.stream;
+  FileCountHandle count = startFileCount(fileNumber, settings);
+  if (!count) return false;
+  const unsigned readingThreads = fileCountThreads(*count);
+  StreamFormingHandle formedApart;
+  if (forming.stream && readingThreads > 0 && options.formingThreads != 0)
+    formedApart = startStreamForming({.threads = options.formingThreads > 0
+                                                     ? static_cast<unsigned>(options.formingThreads)
+                                                     : readingThreads,
+                                      .linesPerChunk = options.linesPerFormedChunk});
+  const CountProgress progress = countBatches(*count, forming, formedApart.get());
+  const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
+  // The run's own count, at the end of its data, leaves its threads running to the process exit
+  // (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run): the run's
+  // end takes the exit with std::_Exit once all its output is written (exitProcess,
+  // termination.cc). A thread told to stop goes once done with its unit or chunk, and every
+  // chunk is written by now. A count that fails joins them before its error is raised.
+  if (options.threadsLeftToExit && !failed) {
+    leaveFileCountToExit(std::move(count));
+    leaveStreamFormingToExit(std::move(formedApart));
   }
-  // In stream mode the lines are wanted in order: room for the emptiness of every line of the
-  // largest block. Without it the line read takes the file, which needs none.
-  UnitSummary blockSummary;
-  if (!scan && forming.stream) {
-    try {
-      keepLineOrder(blockSummary, std::max(mappedWindowSize, fileBlockSize));
-    } catch (const std::bad_alloc&) {
-      return counting;
-    }
-  }
-  counting.counted = true;
-  if (scan) {
-    StreamFormingHandle formedApart;
-    if (forming.stream && options.formingThreads != 0)
-      formedApart = startStreamForming(
-          {.threads = options.formingThreads > 0 ? static_cast<unsigned>(options.formingThreads)
-                                                 : readingThreads,
-           .linesPerChunk = options.linesPerFormedChunk});
-    if (formedApart) counting.formingThreads = streamFormingThreads(*formedApart);
-    progress = countWithReadingThreads(*scan, forming, formedApart.get());
-    counting.threads = parallelScanActivity(*scan).threads;
-    // The run's own count, at the end of its data, leaves its threads running to the process
-    // exit (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run).
-    // That is safe because the run's end takes the exit with std::_Exit once all its output is
-    // written (exitProcess, termination.cc): no destructor runs while the threads finish, and
-    // what they touch until then (their own buffers and slots, the chunks, the file's handle
-    // and mapping, none of which is given back: the file's close leaves its handle open) is
-    // nothing the end uses. A thread told to stop goes once done with its unit or chunk, and
-    // every chunk is written by now. A count that fails joins them before its error is raised,
-    // as does every other caller.
-    const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
-    if (options.threadsLeftToExit && !failed) {
-      leaveHandleToExit(fileNumber);
-      leaveParallelScanToExit(std::move(scan));
-      leaveStreamFormingToExit(std::move(formedApart));
-    }
-    scan.reset();
-    formedApart.reset();
-  } else {
-    progress = countInReadersBlocks(fileNumber, forming, blockSummary);
-  }
-  if (progress.end == CountEnd::longLine || progress.end == CountEnd::readError)
-    raiseWhereTheLineReadWould(progress);
-  endData(fileNumber);
-  return counting;
+  count.reset();
+  formedApart.reset();
+  if (failed) raiseWhereTheLineReadWould(progress);
+  return true;
 }
 
 }  // namespace paginum
