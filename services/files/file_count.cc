@@ -26,28 +26,37 @@ void FileCountEnd::operator()(FileCount* count) const {
 
 namespace {
 
+// A file that comes from the disk is read by a few threads at most, in order, in units of a
+// quarter MiB: each copies its unit and sums it up while the host reads ahead for the next
+// (a GiB from the disk took 143 ms with four, 150 with two, against `cat`'s 146 and 159 for
+// one reader of mapped windows; units of 1 MiB took 152).
+constexpr unsigned diskReadersAtMost = 4;
+constexpr std::size_t diskUnitSize = 256 << 10;
+
 // How the bytes are had. A file the host holds in its page cache is summed up where it lies in
 // one mapping (or, with many threads, read into their buffers: see parallel_scan.cc), with a
-// thread for each processor where it is large. Any other file comes from the disk through one
-// reader, as `cat` reads it: positioned reads into one buffer keep the host's readahead
-// streaming, and the pages read stay the host's to reclaim, so that a count lives within a
-// memory limit that holds little more than the buffer (mapped pages are the process's own
-// while they are mapped: a group of 16 MiB ended the count so). One reader reads in the line
-// read's blocks, so that a read the host refuses is met at the same byte, and raises the same
-// error from the same call, as the line read would meet it.
+// thread for each processor where it is large. Any other file is read with positioned reads,
+// as `cat` reads it: the pages read stay the host's to reclaim, so that a count lives within a
+// memory limit that holds little more than the buffers (mapped pages of a file read from the
+// disk are charged to the process while they are mapped: in a group limited to 16 MiB the
+// host ended the count so, with units of 4 MiB down to a quarter MiB). One reader reads in the
+// line read's blocks, so that a read the host refuses is met at the same byte, and raises the
+// same error from the same call, as the line read would meet it.
 ParallelScanSettings scanSettings(int handle, std::uint64_t size,
                                   const FileCountSettings& settings) {
   ParallelScanSettings scan;
   scan.source = settings.source;
-  scan.unitSize = settings.unitSize;
   scan.mappedUnitSize = settings.mappedUnitSize;
   scan.lineOrder = settings.lineOrder;
   const bool cached = settings.source.cachedAt(handle, 0);
+  scan.unitSize = cached ? settings.unitSize : std::min(settings.unitSize, diskUnitSize);
   if (!cached) scan.source.mapping = nullptr;
+  const unsigned processors =
+      cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
   if (settings.threads >= 0)
-    scan.threads = cached ? static_cast<unsigned>(settings.threads) : 0;
-  else if (cached && size >= settings.smallestThreadedFile)
-    scan.threads = readingThreadsFor(size, usableProcessors(), settings.unitSize);
+    scan.threads = static_cast<unsigned>(settings.threads);
+  else if (size >= settings.smallestThreadedFile)
+    scan.threads = readingThreadsFor(size, processors, scan.unitSize);
   if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
   return scan;
 }

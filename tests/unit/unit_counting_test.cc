@@ -491,12 +491,13 @@ TEST_F(UnitCountingTest, TheRunsOwnEndLeavesItsThreadsToTheExit) {
     }
 }
 
-// Small files and files that must come from the disk are counted by this thread, a large file in
-// the cache by reading threads; either way the reader is left at the end of the data.
-TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
+// A small file is counted by this thread; a large one by reading threads: one for each processor
+// where the cache holds it, a few at most where it must come from the disk, or where the host
+// cannot tell; either way the reader is left at the end of the data.
+TEST_F(UnitCountingTest, ReadsThreadsForALargeFileAsTheCacheHoldsIt) {
   const std::string path = scratch.file("PGSMALL.TXT");
   std::string bytes;
-  while (bytes.size() < 64 * 1024) bytes += "a line of text\r\n";
+  while (bytes.size() < 256 * 1024) bytes += "a line of text\r\n";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   const auto lines = static_cast<std::uint64_t>(bytes.size() / 16);
   const auto threadsFor = [&](const FileCountSettings& settings) {
@@ -513,13 +514,17 @@ TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
     closeAllFiles();
     return threads;
   };
+  // 64 units of 4 KiB: a thread for every eight, no more than the processors.
+  const unsigned processors = std::min(usableProcessors(), 8u);
+  const unsigned fromDisk = std::min(processors, 4u);
   FileCountSettings settings;  // the host's own reads
   settings.unitSize = 4096;
   EXPECT_EQ(threadsFor(settings), 0u) << "a file below the smallest size for threads";
   settings.smallestThreadedFile = 0;
   settings.source = faultySource;
+  EXPECT_EQ(threadsFor(settings), processors < 2 ? 0 : processors) << "a file in the cache";
   settings.source.cachedAt = [](int, std::uint64_t) { return false; };
-  EXPECT_EQ(threadsFor(settings), 0u) << "a file that is not in the cache";
+  EXPECT_EQ(threadsFor(settings), fromDisk < 2 ? 0 : fromDisk) << "a file that is not in the cache";
   // A host that cannot tell what it holds may be reading from the disk.
   settings.source.cachedAt = [](int handle, std::uint64_t offset) {
     return fileIsCachedAt(handle, offset, [](int, void*, std::size_t, off_t) -> ssize_t {
@@ -527,10 +532,7 @@ TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
       return -1;
     });
   };
-  EXPECT_EQ(threadsFor(settings), 0u) << "a file whose cache probe fails";
-  settings.source = faultySource;
-  settings.threads = 3;
-  EXPECT_EQ(threadsFor(settings), 3u) << "a file in the cache";
+  EXPECT_EQ(threadsFor(settings), fromDisk < 2 ? 0 : fromDisk) << "a file whose cache probe fails";
 }
 
 }  // namespace
