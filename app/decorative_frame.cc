@@ -1,9 +1,12 @@
 #include "app/decorative_frame.h"
 
+#include <cmath>
+
 #include "app/call_sites.h"
 #include "app/screen_layout.h"
+#include "services/runtime/numbers.h"
 #include "services/runtime/pseudo_random.h"
-#include "services/screen/number_display.h"
+#include "services/screen/printing.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -22,8 +25,8 @@ void pickFrameColour() {
   // the frame identical on every run.
   const Single range = 15.0f;
   reseed(range);
-  Real colour = intPart(static_cast<Real>(nextRandom()) * range) + 1;
-  if (compareReals(colour, 1.0) == Comparison::equal) colour = 2;
+  Real colour = std::floor(static_cast<Real>(nextRandom()) * range) + 1;
+  if (colour == 1) colour = 2;
   const auto k = static_cast<Single>(colour);
   enterCall(CallSite::pickSetColour);
   setColour(roundToInteger(k), frameBackground);
@@ -31,7 +34,7 @@ void pickFrameColour() {
 
 void drawFrame() {
   // Each step is stored as a Single before the test against the limit; equal runs a pass.
-  for (Single x = 2.0f; compareReals(x, frameRightColumn) != Comparison::greater;
+  for (Single x = 2.0f; x <= frameRightColumn;
        x = static_cast<Single>(static_cast<Real>(x) + 1.0)) {
     enterCall(CallSite::frameLocateTop);
     locate(1, roundToInteger(x));
@@ -42,8 +45,7 @@ void drawFrame() {
     pickFrameColour();
     printGlyph(CallSite::framePrintBottom, diamondGlyph);
   }
-  for (Single y = 1.0f; compareReals(y, frameBottomRow) != Comparison::greater;
-       y = static_cast<Single>(static_cast<Real>(y) + 1.0)) {
+  for (Single y = 1.0f; y <= frameBottomRow; y = static_cast<Single>(static_cast<Real>(y) + 1.0)) {
     enterCall(CallSite::frameLocateLeft);
     locate(roundToInteger(y), 1);
     pickFrameColour();

@@ -23,7 +23,7 @@ inline constexpr std::string_view fileNameLabel = "INPUT FILE NAME : ";
 inline constexpr std::string_view linesHead = "LINES";
 inline constexpr std::string_view pagesHead = "PAGES";
 
-// The page lengths 50 to 81 as printed above their counts.
+// The page lengths 50 to 81 as printed beside their counts.
 inline constexpr std::string_view pageLengthLabels[32] = {
     "50", "51", "52", "53", "54", "55", "56", "57", "58", "59", "60", "61", "62", "63", "64", "65",
     "66", "67", "68", "69", "70", "71", "72", "73", "74", "75", "76", "77", "78", "79", "80", "81"};

@@ -1,9 +1,7 @@
 #include "app/call_sites.h"
 #include "app/line_counting_testing.h"
 #include "app/stream_tally.h"
-#include "app/tally_display.h"
 #include "services/files/line_reader.h"
-#include "services/screen/redirected_output.h"
 #include "services/screen/refresh.h"
 
 namespace paginum {
@@ -32,15 +30,11 @@ bool readNextLine(Text& lineText) {
 
 // One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
 void countLinesOneByOne(LineTally& tally) {
-  const bool stream = inStreamMode();
+  PassWriter passes(tally);
   Text lineText;
   for (;;) {
     if (!readNextLine(lineText)) return;
-    countLine(tally, textIsEmpty(lineText));
-    if (stream)
-      streamTally(tally);
-    else
-      showTally(tally);
+    writePasses(&passes, lineText.empty() ? 1 : 0, 1);
     // The terminal catches up with the model on the clock.
     refreshIfDue();
   }
@@ -48,7 +42,8 @@ void countLinesOneByOne(LineTally& tally) {
 
 }  // namespace
 
-// Both draw the frame and the layout before any read, which may take long: a line may never end.
+// Both bring the terminal up to date with the frame and the layout before any read, which may
+// take long: a line may never end.
 void countLines(LineTally& tally, const CountingOptions& options) {
   refreshDisplay();
   if (!countInUnits(inputFile, tally, options)) countLinesOneByOne(tally);

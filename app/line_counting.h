@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/line_tally.h"
+#include "services/runtime/numbers.h"
 
 namespace paginum {
 

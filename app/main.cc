@@ -22,7 +22,7 @@ namespace {
 const ServiceHooks programHooks = {
     .startScreen =
         [] {
-          startScreen(readTerminalStart());
+          startScreen(takeTerminalStart());
           // A smaller terminal is refused by the clear.
           setLeastDisplay(layoutColumns, layoutRows);
         },
@@ -41,12 +41,14 @@ const ServiceHooks programHooks = {
 
 }  // namespace
 
-// The whole run, from the arguments in UTF-8 (the program's name first); ends the process.
-int runFromCommandLine(int argc, char** argv);
+// The whole run, from the arguments in UTF-8 (the program's name first). It never returns:
+// every way out ends the process itself (std::_Exit, in termination.cc), since a return from
+// main would run the static destructors under threads still at work.
+[[noreturn]] void runFromCommandLine(int argc, char** argv);
 
 }  // namespace paginum
 
-int paginum::runFromCommandLine(int argc, char** argv) {
+void paginum::runFromCommandLine(int argc, char** argv) {
   // A run-time error abandons whatever was under way and ends the run here, with its report.
   try {
     startServices(argc, argv, programHooks);
@@ -58,7 +60,6 @@ int paginum::runFromCommandLine(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     endWithError({ErrorNumber::outOfMemory, currentCallSite()});
   }
-  return 0;
 }
 
 #ifdef _WIN32
@@ -72,10 +73,10 @@ extern "C" int wmain(int argc, wchar_t** wideArgv) {
   for (int i = 0; i < argc; ++i) arguments.push_back(paginum::narrowed(wideArgv[i]));
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  return paginum::runFromCommandLine(argc, argv.data());
+  paginum::runFromCommandLine(argc, argv.data());
 }
 #else
 int main(int argc, char** argv) {
-  return paginum::runFromCommandLine(argc, argv);
+  paginum::runFromCommandLine(argc, argv);
 }
 #endif

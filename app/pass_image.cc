@@ -5,39 +5,14 @@
 #include <cstring>
 #include <utility>
 
-#include "services/runtime/limits.h"
-
 namespace paginum {
-
-namespace {
-
-// Turns the text of count - 1 at `text` into that of count, in place; false when the text of
-// count is longer, or of the other form, and the pass must be formed anew.
-bool countOnInPlace(char* text, unsigned length, std::uint32_t count) {
-  switch (stepCountText(text, length, count)) {
-    case CountStep::done:
-      return true;
-    case CountStep::grows:
-      return false;
-    case CountStep::formAnew:
-      break;
-  }
-  CountText counted;
-  formCountText(counted, count);
-  if (counted.length != length) return false;
-  std::memcpy(text, counted.bytes, length);
-  return true;
-}
-
-}  // namespace
 
 void formImage(PassImage& image, std::uint32_t lines, std::uint32_t emptyLines) {
   image = PassImage{};
   const LineTally tally{static_cast<Single>(lines), static_cast<Single>(emptyLines)};
   std::size_t at = 0;
   for (int k = 0; k < tallySlotCount; ++k) {
-    CountText text;
-    setCountText(text, wholeCount(slotValue(tallySlots[k], tally)).value_or(0));
+    const CountText text = countText(wholeCount(slotValue(tallySlots[k], tally)));
     image.offset[k] = static_cast<std::uint16_t>(at);
     image.length[k] = text.length;
     std::memcpy(image.bytes + at, text.bytes, text.length);

@@ -9,6 +9,7 @@
 #include "services/runtime/command_tail.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/termination.h"
+#include "services/screen/printing.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -23,6 +24,7 @@ void runProgram() {
   Text fileName;
   assignText(fileName, commandTail());
   if (textIsEmpty(fileName)) {
+    adoptDisplay();
     enterCall(CallSite::bannerGap);
     printLine("");
     enterCall(CallSite::bannerTitle);
@@ -32,9 +34,11 @@ void runProgram() {
     enterCall(CallSite::bannerUsage);
     printLine(usageLine);
   } else {
-    // Opened before anything is drawn, so that a bad name is reported on the untouched screen.
+    // Opened before anything is drawn, so that a bad name is reported on the untouched screen,
+    // and while the terminal's answer to the start's question is on its way.
     enterCall(CallSite::openInput);
     openInput(fileName, 1);
+    adoptDisplay();
     enterCall(CallSite::clearScreen);
     clearScreen();
     drawFrame();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/call_sites.h"
+#include "services/screen/printing.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {
@@ -66,18 +67,24 @@ void take(const LayoutStep& step) {
   }
 }
 
+// The heads' call sites follow one another, six bytes apart: the locate and print of LINES,
+// then of PAGES, group by group.
+constexpr int headSiteStep = 6;
+static_assert(static_cast<int>(CallSite::layoutPrintHead8) ==
+              static_cast<int>(CallSite::layoutLocateHead1) + 15 * headSiteStep);
+
+constexpr CallSite headSite(int group, int step) {
+  return static_cast<CallSite>(static_cast<int>(CallSite::layoutLocateHead1) +
+                               (4 * group + step) * headSiteStep);
+}
+
 // The tab position that centres a text of `length` characters between the frame's edges.
 std::int16_t centringColumn(std::size_t length) {
   const auto freeColumns = static_cast<std::int16_t>(frameRightColumn - static_cast<int>(length));
-  return roundToInteger(toReal(freeColumns) / 2.0);
+  return roundToInteger(static_cast<Real>(freeColumns) / 2.0);
 }
 
 }  // namespace
-
-Single pageCount(Single lines, Single divisor) {
-  // The whole chain runs in Real and is rounded to Single once, at the end.
-  return static_cast<Single>(intPart(static_cast<Real>(lines) / static_cast<Real>(divisor)) + 1);
-}
 
 void drawLayout(std::string_view fileName) {
   using enum ScreenColour;
@@ -113,27 +120,19 @@ void drawLayout(std::string_view fileName) {
       line(CallSite::layoutPrintFileName, fileName),
 
       colours(CallSite::layoutSetHeadColour, lightCyan, black),
-      at(CallSite::layoutLocateHead1, headRow, 3),
-      line(CallSite::layoutPrintHead1, linesHead),
-      at(CallSite::layoutLocateHead2, headRow, 10),
-      line(CallSite::layoutPrintHead2, pagesHead),
-      at(CallSite::layoutLocateHead3, headRow, 22),
-      line(CallSite::layoutPrintHead3, linesHead),
-      at(CallSite::layoutLocateHead4, headRow, 29),
-      line(CallSite::layoutPrintHead4, pagesHead),
-      at(CallSite::layoutLocateHead5, headRow, 44),
-      line(CallSite::layoutPrintHead5, linesHead),
-      at(CallSite::layoutLocateHead6, headRow, 51),
-      line(CallSite::layoutPrintHead6, pagesHead),
-      at(CallSite::layoutLocateHead7, headRow, 65),
-      line(CallSite::layoutPrintHead7, linesHead),
-      at(CallSite::layoutLocateHead8, headRow, 72),
-      line(CallSite::layoutPrintHead8, pagesHead),
-
-      colours(CallSite::layoutSetPageLengthColour, lightGreen, black),
   };
   for (const LayoutStep& step : steps) take(step);
-  // Each page length stands above its count; the 32 share their two call sites.
+  // Each group of eight page lengths has its heads: LINES over the lengths, PAGES over the
+  // counts.
+  for (int group = 0; group < pageGroups; ++group) {
+    const PageEntry& first = pageTable[group * pageGroupRows];
+    take(at(headSite(group, 0), headRow, first.labelColumn - 1));
+    take(line(headSite(group, 1), linesHead));
+    take(at(headSite(group, 2), headRow, first.countColumn));
+    take(line(headSite(group, 3), pagesHead));
+  }
+  take(colours(CallSite::layoutSetPageLengthColour, lightGreen, black));
+  // Each page length stands beside its count, left of it; the 32 share their two call sites.
   for (const PageEntry& entry : pageTable) {
     take(at(CallSite::layoutLocatePageLength, entry.row, entry.labelColumn));
     take(line(CallSite::layoutPrintPageLength, entry.label));

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/fixed_texts.h"
-#include "services/screen/number_display.h"
+#include "services/runtime/numbers.h"
 
 namespace paginum {
 
@@ -17,25 +17,24 @@ struct PageEntry {
 };
 
 // The 32 page lengths in screen order: four groups of eight, rows 11 to 18.
-using PageTable = std::array<PageEntry, 32>;
+inline constexpr int pageGroups = 4;
+inline constexpr int pageGroupRows = 8;
+using PageTable = std::array<PageEntry, pageGroups * pageGroupRows>;
 
 constexpr PageTable makePageTable() {
   constexpr int firstRow = 11;
-  constexpr int labelColumns[4] = {4, 23, 45, 66};
-  constexpr int countColumns[4] = {10, 29, 51, 72};
+  constexpr int labelColumns[pageGroups] = {4, 23, 45, 66};
+  constexpr int countColumns[pageGroups] = {10, 29, 51, 72};
   PageTable table{};
-  for (int k = 0; k < 32; ++k) {
-    table[k] = PageEntry{50.0f + static_cast<Single>(k), pageLengthLabels[k], firstRow + k % 8,
-                         labelColumns[k / 8], countColumns[k / 8]};
+  for (int k = 0; k < pageGroups * pageGroupRows; ++k) {
+    table[k] =
+        PageEntry{50.0f + static_cast<Single>(k), pageLengthLabels[k], firstRow + k % pageGroupRows,
+                  labelColumns[k / pageGroupRows], countColumns[k / pageGroupRows]};
   }
   return table;
 }
 
 inline constexpr PageTable pageTable = makePageTable();
-
-// The page count shown for `lines` at a page length of `divisor`: the whole part of the
-// quotient, plus one.
-Single pageCount(Single lines, Single divisor);
 
 // The measuring screen's geometry. The frame takes rows 1 to 20 and columns 1 to 79, the page
 // counts inside it; the notices stand on the row below it, the picture's last. The cursor is

@@ -5,7 +5,7 @@
 #include <memory>
 
 // The passes of redirected output formed by threads of their own and written in file order by
-// the thread that counts, as streamPasses (app/stream_tally.h) would write them. The bytes of a
+// the thread that counts, as writePasses (app/stream_tally.h) would write them. The bytes of a
 // line's pass depend only on the counts after it, which the counting thread knows as it takes the
 // lines: it hands them over in chunks of a bounded number of lines, each with the counts before its
 // first line, and writes each chunk once formed. A chunk is bounded by lines, not bytes, since a

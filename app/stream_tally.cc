@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
-#include <cstring>
-#include <optional>
-#include <string_view>
-#include <utility>
 
 #include "app/call_sites.h"
 #include "app/pass_image.h"
 #include "app/stream_forming.h"
 #include "app/tally_display.h"
-#include "services/runtime/limits.h"
-#include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
 
@@ -21,7 +14,7 @@ namespace paginum {
 
 namespace {
 
-// The image of the passes the counting thread writes itself; each forming thread has its own.
+// The image of the passes the counting thread forms itself; each forming thread has its own.
 PassImage streamImage;
 
 // What the image needs of the pass's slots: how far they reach, and the display state their
@@ -69,70 +62,37 @@ void endPass() {
 
 }  // namespace
 
-void streamPassesFormedApart(StreamForming& forming, LineTally& tally, std::uint64_t emptyLines,
-                             unsigned count) {
-  const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
-  const std::optional<std::uint32_t> empty = wholeCount(tally.emptyLines);
-  // The stream column is that of the bytes written so far: the passes still with the forming
-  // threads would leave it at 1 all the same, as each ends its line.
-  if (!passIsPlain() || !lines || !empty) {
-    writeStreamLines(forming);
-    streamPasses(tally, emptyLines, count);
-    return;
-  }
-  if (count == 0) return;
-  addStreamLines(forming, *lines, *empty, emptyLines, count);
-  const std::uint64_t counted =
-      count < 64 ? emptyLines & ((std::uint64_t{1} << count) - 1) : emptyLines;
-  addLines(tally, count, static_cast<std::uint64_t>(std::popcount(counted)));
-  endPass();
-}
+PassWriter::PassWriter(LineTally& counted, StreamForming* formingThreads)
+    : tally(counted), forming(formingThreads), plain(passIsPlain()) {}
 
-void streamTally(const LineTally& tally) {
-  const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
-  const std::optional<std::uint32_t> emptyLines = wholeCount(tally.emptyLines);
-  if (!passIsPlain() || !lines || !emptyLines) {
-    showTally(tally);
-    return;
-  }
-  char* const room = streamRoom(sizeof PassImage::bytes);
-  char* end;
-  // The pass of one more line, or of counters that stand still at the limit, follows from the
-  // last; any other tally is formed anew.
-  const bool nextLine = *lines == std::min(streamImage.lines + 1, countLimit) &&
-                        (*emptyLines == streamImage.emptyLines ||
-                         *emptyLines == std::min(streamImage.emptyLines + 1, countLimit));
-  if (streamImage.formed && nextLine) {
-    end = formPasses(streamImage, *emptyLines != streamImage.emptyLines, 1, room);
-  } else {
-    formImage(streamImage, *lines, *emptyLines);
-    std::memcpy(room, streamImage.bytes, streamImage.size);
-    end = room + streamImage.size;
-  }
-  commitStream(static_cast<std::size_t>(end - room));
-  endPass();
-}
-
-void streamPasses(LineTally& tally, std::uint64_t emptyLines, unsigned count) {
-  const std::optional<std::uint32_t> lines = wholeCount(tally.lines);
-  const std::optional<std::uint32_t> empty = wholeCount(tally.emptyLines);
-  if (!passIsPlain() || !lines || !empty) {
+void writePasses(void* context, std::uint64_t emptyLines, unsigned count) {
+  PassWriter& passes = *static_cast<PassWriter*>(context);
+  LineTally& tally = passes.tally;
+  if (!passes.plain) {
     for (unsigned k = 0; k < count; ++k) {
       countLine(tally, (emptyLines >> k) & 1);
-      streamTally(tally);
+      showTally(tally);
     }
     return;
   }
   if (count == 0) return;
-  if (!streamImage.formed || streamImage.lines != *lines || streamImage.emptyLines != *empty)
-    formImage(streamImage, *lines, *empty);
-  // The passes are formed in the stream's buffer itself.
-  static_assert(64 * sizeof PassImage::bytes <= streamBufferSize);
-  char* const room = streamRoom(count * sizeof PassImage::bytes);
-  char* const end = formPasses(streamImage, emptyLines, count, room);
-  commitStream(static_cast<std::size_t>(end - room));
-  tally = LineTally{static_cast<Single>(streamImage.lines),
-                    static_cast<Single>(streamImage.emptyLines)};
+  const std::uint32_t lines = wholeCount(tally.lines), empty = wholeCount(tally.emptyLines);
+  if (passes.forming) {
+    addStreamLines(*passes.forming, lines, empty, emptyLines, count);
+    const std::uint64_t counted =
+        count < 64 ? emptyLines & ((std::uint64_t{1} << count) - 1) : emptyLines;
+    addLines(tally, count, static_cast<std::uint64_t>(std::popcount(counted)));
+  } else {
+    if (!streamImage.formed || streamImage.lines != lines || streamImage.emptyLines != empty)
+      formImage(streamImage, lines, empty);
+    // The passes are formed in the stream's buffer itself.
+    static_assert(64 * sizeof PassImage::bytes <= streamBufferSize);
+    char* const room = streamRoom(count * sizeof PassImage::bytes);
+    char* const end = formPasses(streamImage, emptyLines, count, room);
+    commitStream(static_cast<std::size_t>(end - room));
+    tally = LineTally{static_cast<Single>(streamImage.lines),
+                      static_cast<Single>(streamImage.emptyLines)};
+  }
   endPass();
 }
 

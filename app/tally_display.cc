@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "app/screen_layout.h"
-#include "services/runtime/limits.h"
 #include "services/screen/number_display.h"
 
 namespace paginum {
@@ -54,6 +53,10 @@ void setSlotColour(const TallySlot& slot) {
   setColour(slot.colour, ScreenColour::black);
 }
 
+std::size_t printedWidth(Single counter) {
+  return countText(wholeCount(counter)).length + std::size_t{1};
+}
+
 void printInSlot(const TallySlot& slot, Single value) {
   enterCall(slot.locateSite);
   locate(slot.row, slot.column);
@@ -71,9 +74,9 @@ void printSlotOverlay(const TallySlot& slot, Single first, Single last) {
   // Plain texts grow with the value: below the exponent form the newest covers the rest.
   constexpr auto exponentFrom = static_cast<Single>(firstExponentCount);
   if (last >= exponentFrom && last > first) {
-    std::size_t covered = numberText(last).size() + 1;
+    std::size_t covered = printedWidth(last);
     for (Single value = last - 1; covered < widestPrintedCount; --value) {
-      const std::size_t width = numberText(value).size() + 1;
+      const std::size_t width = printedWidth(value);
       if (width > covered) {
         visible[count++] = value;
         covered = width;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/call_sites.h"
-#include "app/line_tally.h"
+#include "services/runtime/numbers.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {

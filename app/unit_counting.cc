@@ -26,31 +26,17 @@ namespace {
   raiseError(programErrorFor(progress.error, HostRequest::read, false));
 }
 
-// Redirected output gets the pass of every line, in order, as the units are taken.
-void streamLines(void* tally, std::uint64_t emptyLines, unsigned count) {
-  streamPasses(*static_cast<LineTally*>(tally), emptyLines, count);
-}
-
-// Redirected output gets the pass of every line through the forming threads.
-struct FormedApart {
-  StreamForming* forming;
-  LineTally& tally;
-};
-void streamLinesFormedApart(void* context, std::uint64_t emptyLines, unsigned count) {
-  auto& apart = *static_cast<FormedApart*>(context);
-  streamPassesFormedApart(*apart.forming, apart.tally, emptyLines, count);
-}
-
-// The passes of the lines taken so far, formed on the screen into the picture they leave, a
-// batch at a time; in stream mode the sink has written every pass already.
-struct PassForming {
+// The passes of the lines taken so far: on the screen formed into the picture they leave, a
+// batch at a time; in stream mode a PassWriter has written every pass already, as its line was
+// taken.
+struct ShownPasses {
   LineTally& tally;
   const CountingOptions& options;
   const bool stream = inStreamMode();
   const LineTally start = tally;
   std::uint64_t linesShown = 0;
 
-  void formBatch(const CountProgress& progress) {
+  void showBatch(const CountProgress& progress) {
     if (stream || progress.lines == linesShown) return;
     const LineTally before = tally;
     tally = start;
@@ -63,17 +49,14 @@ struct PassForming {
 
 // The engine's units taken in file order a batch at a time. In stream mode the passes go to
 // the forming threads where they started, and are all written by the time this returns.
-CountProgress countBatches(FileCount& count, PassForming& forming, StreamForming* formedApart) {
+CountProgress countBatches(FileCount& count, ShownPasses& shown, StreamForming* formedApart) {
   CountProgress progress;
-  FormedApart apart{formedApart, forming.tally};
-  const LineSink sink = !forming.stream ? nullptr
-                        : formedApart   ? streamLinesFormedApart
-                                        : streamLines;
-  void* const context = formedApart ? static_cast<void*>(&apart) : &forming.tally;
+  PassWriter writer(shown.tally, formedApart);
   for (;;) {
-    const auto deadline = std::chrono::steady_clock::now() + forming.options.batchTime;
-    progress = advanceFileCount(count, deadline, sink, context);
-    forming.formBatch(progress);
+    const auto deadline = std::chrono::steady_clock::now() + shown.options.batchTime;
+    progress = shown.stream ? advanceFileCount(count, deadline, writePasses, &writer)
+                            : advanceFileCount(count, deadline);
+    shown.showBatch(progress);
     if (progress.end != CountEnd::none) break;
     refreshIfDue();
   }
@@ -84,19 +67,19 @@ CountProgress countBatches(FileCount& count, PassForming& forming, StreamForming
 }  // namespace
 
 bool countInUnits(int fileNumber, LineTally& tally, const CountingOptions& options) {
-  PassForming forming{tally, options};
+  ShownPasses shown{tally, options};
   FileCountSettings settings = options;
-  settings.lineOrder = forming.stream;
+  settings.lineOrder = shown.stream;
   FileCountHandle count = startFileCount(fileNumber, settings);
   if (!count) return false;
   const unsigned readingThreads = fileCountThreads(*count);
   StreamFormingHandle formedApart;
-  if (forming.stream && readingThreads > 0 && options.formingThreads != 0)
+  if (shown.stream && readingThreads > 0 && options.formingThreads != 0)
     formedApart = startStreamForming({.threads = options.formingThreads > 0
                                                      ? static_cast<unsigned>(options.formingThreads)
                                                      : readingThreads,
                                       .linesPerChunk = options.linesPerFormedChunk});
-  const CountProgress progress = countBatches(*count, forming, formedApart.get());
+  const CountProgress progress = countBatches(*count, shown, formedApart.get());
   const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
   // The run's own count, at the end of its data, leaves its threads running to the process exit
   // (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run): the run's

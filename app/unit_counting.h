@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
-#include "app/line_tally.h"
 #include "services/files/file_count.h"
+#include "services/runtime/numbers.h"
 
 namespace paginum {
 

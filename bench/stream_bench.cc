@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/line_tally.h"
 #include "app/screen_layout.h"
 #include "app/stream_forming.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
 #include "app/unit_counting.h"
+#include "services/runtime/numbers.h"
 #include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace {
@@ -85,24 +86,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no forming thread started\n");
     return 1;
   }
+  PassWriter writer(tally, forming.get());
   for (long pass = 0; pass < passes; ++pass) {
     if (batched) {
       const unsigned count = static_cast<unsigned>(std::min<long>(64, passes - pass));
       std::uint64_t emptyLines = 0;
       for (unsigned k = 0; k < count; ++k)
         emptyLines |= std::uint64_t{lineIsEmpty[static_cast<std::size_t>(pass + k)]} << k;
-      if (apart)
-        streamPassesFormedApart(*forming, tally, emptyLines, count);
-      else
-        streamPasses(tally, emptyLines, count);
+      writePasses(&writer, emptyLines, count);
       pass += count - 1;
       continue;
     }
-    countLine(tally, lineIsEmpty[static_cast<std::size_t>(pass)] != 0);
     if (straightforward) {
+      countLine(tally, lineIsEmpty[static_cast<std::size_t>(pass)] != 0);
       showTally(tally);
     } else {
-      streamTally(tally);
+      writePasses(&writer, lineIsEmpty[static_cast<std::size_t>(pass)], 1);
     }
   }
   if (forming) writeStreamLines(*forming);
@@ -111,9 +110,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::fprintf(stderr, "%s: %ld passes, %llu bytes in %.3f s: %.2f M passes/s, %.1f MB/s\n",
                straightforward ? "showTally"
-               : apart         ? "streamPassesFormedApart"
-               : batched       ? "streamPasses"
-                               : "streamTally",
+               : apart         ? "writePasses, formed apart"
+               : batched       ? "writePasses, 64 at a time"
+                               : "writePasses, one at a time",
                passes, bytesWritten, seconds, passes / seconds / 1e6, bytesWritten / seconds / 1e6);
   return 0;
 }

@@ -140,6 +140,17 @@ paginum_host_check(CMSPAR "CMSPAR" "
 paginum_host_check(MEDIUM_ERRNO "ENOMEDIUM and EMEDIUMTYPE" "
   #include <cerrno>
   int main() { return ENOMEDIUM + EMEDIUMTYPE; }")
+# The real-time signals, which end a run as the other ending signals do; macOS has none.
+paginum_host_check(REALTIME_SIGNALS "SIGRTMIN to SIGRTMAX" "
+  #include <signal.h>
+  int main() { return SIGRTMAX - SIGRTMIN; }")
+# A clock read without a system call, for the refresh's timing; else CLOCK_MONOTONIC.
+paginum_host_check(MONOTONIC_COARSE "CLOCK_MONOTONIC_COARSE" "
+  #include <time.h>
+  int main() {
+    timespec now{};
+    return clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  }")
 
 list(JOIN paginum_host_found ", " paginum_host_found)
 list(JOIN paginum_host_absent ", " paginum_host_absent)

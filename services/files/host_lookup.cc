@@ -49,7 +49,7 @@ std::string hostRoot(char) {
   return "/";
 }
 
-std::vector<std::string> listHostDirectory(const std::string& path) {
+std::vector<HostEntry> listHostDirectory(const std::string& path) {
   DIR* directory = opendir(path.c_str());
   if (!directory) {
     const int error = errno;
@@ -57,14 +57,14 @@ std::vector<std::string> listHostDirectory(const std::string& path) {
     raiseError(programErrorFor(error, HostRequest::open, false));
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(directory, closedir);
-  std::vector<std::string> entries;
+  std::vector<HostEntry> entries;
   for (;;) {
     // Only errno tells the end of the listing from a listing that failed part way.
     errno = 0;
     const dirent* entry = readdir(directory);
     if (!entry) break;
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), {}});
   }
   if (const int error = errno; error != 0)
     raiseError(programErrorFor(error, HostRequest::read, false));

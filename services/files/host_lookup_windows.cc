@@ -81,12 +81,12 @@ std::string hostRoot(char drive) {
   return {drive, ':', '\\'};
 }
 
-std::vector<std::string> listHostDirectory(const std::string& path) {
+std::vector<HostEntry> listHostDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
       FindFirstFileExW(hostPathForCalls(joinHostPath(path, "*")).c_str(), FindExInfoStandard,
                        &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<std::string> entries;
+  std::vector<HostEntry> entries;
   if (search == INVALID_HANDLE_VALUE) {
     const int error = lastHostError();
     // The root of an empty drive has no entries at all, not even "." and "..".
@@ -100,11 +100,12 @@ std::vector<std::string> listHostDirectory(const std::string& path) {
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back(narrowed(name));
     // Windows' own short name of a long one (LONGNA~1.TXT, as `dir /x` lists it) names the
-    // same entry: a name typed in that form finds it as its upper-cased equal.
+    // same entry: a name typed in that form finds it as its upper-cased equal. A volume that
+    // keeps no short names leaves the program to form the entry's alias.
     const std::wstring_view shortName = found.cAlternateFileName;
-    if (!shortName.empty() && shortName != name) entries.push_back(narrowed(shortName));
+    entries.push_back(
+        {narrowed(name), shortName.empty() || shortName == name ? "" : narrowed(shortName)});
   } while (FindNextFileW(search, &found));
   if (const int error = lastHostError(); error != ERROR_NO_MORE_FILES)
     raiseError(programErrorFor(error, HostRequest::read, false));

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "services/files/devices.h"
 #include "services/files/file_name.h"
@@ -29,6 +33,70 @@ std::string comparable(std::string_view component) {
     key += component[i];
   }
   return key;
+}
+
+// The forms an entry's name is known by: its code page 437 form (from UTF-8) and its bytes as
+// they stand, once when they are the same.
+std::vector<std::string> entryForms(const std::string& name) {
+  std::optional<std::string> cp437 = utf8ToCodePage437(name);
+  if (cp437 && *cp437 != name) return {std::move(*cp437), name};
+  return {name};
+}
+
+// Whether a name is a short name already: typed as it stands, it names itself. Blanks and
+// wildcards are not part of a short name, though the rules let a blank through.
+bool fitsShortForm(const std::string& form) {
+  for (char c : form)
+    if (c == ' ' || isWildcard(c)) return false;
+  const std::optional<std::string> shaped = shapeComponent(form);
+  return shaped && *shaped == upperCase(form);
+}
+
+// The base name and extension that an alias is made of, each cut to the characters that fit.
+struct AliasParts {
+  std::string base, extension;
+};
+
+constexpr std::size_t aliasBaseLimit = 6;
+constexpr std::size_t aliasExtensionLimit = 3;
+constexpr int largestTail = 999999;  // "~999999" leaves one character of the base name
+
+std::string aliasCharacters(std::string_view part, std::size_t limit) {
+  std::string kept;
+  for (char c : part) {
+    if (kept.size() == limit) break;
+    if (c == ' ' || c == '.') continue;
+    if (isRefusedInName(c) || isWildcard(c) || isSeparator(c)) c = '_';
+    kept += upperCase(c);
+  }
+  return kept;
+}
+
+AliasParts aliasParts(const std::string& name) {
+  // A character that code page 437 lacks stands as "_"; a name that is not UTF-8 at all is
+  // taken as its bytes, as the lookup takes it.
+  const std::string form = utf8ToCodePage437(name, '_').value_or(name);
+  std::string_view rest = form;
+  rest.remove_prefix(std::min(rest.find_first_not_of('.'), rest.size()));
+  const std::size_t dot = rest.rfind('.');
+  AliasParts parts;
+  parts.base = aliasCharacters(rest.substr(0, dot), aliasBaseLimit);
+  if (dot != std::string_view::npos)
+    parts.extension = aliasCharacters(rest.substr(dot + 1), aliasExtensionLimit);
+  if (parts.base.empty()) parts.base.push_back('_');
+  return parts;
+}
+
+std::string aliasWithTail(const AliasParts& parts, int number) {
+  const std::string digits = std::to_string(number);
+  std::string alias = parts.base.substr(0, std::min(aliasBaseLimit, 7 - digits.size()));
+  alias += '~';
+  alias += digits;
+  if (!parts.extension.empty()) {
+    alias += '.';
+    alias += parts.extension;
+  }
+  return alias;
 }
 
 // A directory component that the naming rules refuse still needs a form: refused characters
@@ -85,28 +153,77 @@ std::string_view hostDeviceFor(std::string_view component) {
   return path ? path : std::string_view();
 }
 
-std::string bestMatch(std::string_view component, const std::vector<std::string>& entries) {
+std::vector<std::string> shortAliases(const std::vector<HostEntry>& entries) {
+  // Every name the directory's entries are known by: an alias that equals one would never be
+  // reached, since those names are matched first.
+  std::unordered_set<std::string> taken;
+  std::vector<std::size_t> needing;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bool fits = false;
+    for (const std::string& form : entryForms(entries[i].name)) {
+      taken.insert(comparable(upperCase(form)));
+      if (std::optional<std::string> shaped = shapeComponent(form))
+        taken.insert(comparable(*shaped));
+      fits = fits || fitsShortForm(form);
+    }
+    if (!entries[i].shortName.empty()) {
+      taken.insert(comparable(upperCase(entries[i].shortName)));
+    } else if (!fits) {
+      needing.push_back(i);
+    }
+  }
+  std::sort(needing.begin(), needing.end(),
+            [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+
+  std::vector<std::string> aliases(entries.size());
+  // Where each base name and extension goes on counting, so that a directory of many alike
+  // names does not try every number before the next.
+  std::map<std::pair<std::string, std::string>, int> nextNumber;
+  for (std::size_t i : needing) {
+    const AliasParts parts = aliasParts(entries[i].name);
+    int& number = nextNumber.try_emplace({parts.base, parts.extension}, 1).first->second;
+    for (; number <= largestTail; ++number) {
+      std::string alias = aliasWithTail(parts, number);
+      if (taken.insert(alias).second) {
+        aliases[i] = std::move(alias);
+        ++number;
+        break;
+      }
+    }
+  }
+  return aliases;
+}
+
+std::string bestMatch(std::string_view component, const std::vector<HostEntry>& entries) {
   const std::string wanted = comparable(component);
-  const std::string* exact = nullptr;
-  const std::string* shaped = nullptr;
-  for (const std::string& entry : entries) {
+  const HostEntry* exact = nullptr;
+  const HostEntry* shaped = nullptr;
+  const auto before = [](const HostEntry* best, const HostEntry& entry) {
+    return !best || entry.name < best->name;
+  };
+  for (const HostEntry& entry : entries) {
     // An entry is known by its code page 437 form and by its bytes as they stand: a name
     // typed with a character that code page 437 lacks (or in another encoding) reaches the
     // lookup as its bytes, and finds the entry with the same bytes.
-    std::optional<std::string> cp437 = utf8ToCodePage437(entry);
-    std::string forms[2] = {cp437.value_or(entry), entry};
-    const int formCount = cp437 && *cp437 != entry ? 2 : 1;
-    for (int k = 0; k < formCount; ++k) {
-      if (comparable(upperCase(forms[k])) == wanted) {
-        if (!exact || entry < *exact) exact = &entry;
+    for (const std::string& form : entryForms(entry.name)) {
+      if (comparable(upperCase(form)) == wanted) {
+        if (before(exact, entry)) exact = &entry;
         continue;
       }
-      std::optional<std::string> form = shapeComponent(forms[k]);
-      if (form && comparable(*form) == wanted && (!shaped || entry < *shaped)) shaped = &entry;
+      std::optional<std::string> form83 = shapeComponent(form);
+      if (form83 && comparable(*form83) == wanted && before(shaped, entry)) shaped = &entry;
     }
+    if (!entry.shortName.empty() && comparable(upperCase(entry.shortName)) == wanted &&
+        before(exact, entry))
+      exact = &entry;
   }
-  if (exact) return *exact;
-  if (shaped) return *shaped;
+  if (exact) return exact->name;
+  if (shaped) return shaped->name;
+  // Every alias holds a "~"; the others' names are matched without forming them.
+  if (wanted.find('~') == std::string::npos) return {};
+  const std::vector<std::string> aliases = shortAliases(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!aliases[i].empty() && aliases[i] == wanted) return entries[i].name;
   return {};
 }
 

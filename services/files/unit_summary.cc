@@ -197,8 +197,9 @@ std::optional<LineState> lineTail(const std::uint8_t* bytes, std::uint32_t tailS
 }
 
 // Every count's first line comes through here: the bulk counts of a unit come after a line
-// that ends before them.
-void countLine(CountProgress& progress, bool empty) {
+// that ends before them. The counts here are whole and unbounded; the counters' own arithmetic
+// and limit (services/runtime/numbers.h) apply where they are added to the tally.
+void takeLine(CountProgress& progress, bool empty) {
   if (!progress.firstLineTaken) {
     progress.firstLineTaken = true;
     progress.firstLineEmpty = empty;
@@ -378,7 +379,7 @@ struct UnitTake {
   LineState& state() { return progress.state; }
 
   void countOne(bool empty) {
-    countLine(progress, empty);
+    takeLine(progress, empty);
     sinkRun(sink, context, 1, empty);
   }
 
@@ -398,7 +399,7 @@ struct UnitTake {
     const bool lastPending = run == unit.length && unit.lastByte == cr;
     const std::uint32_t counted = unit.runReturns - lastPending;
     if (counted > 0) {
-      countLine(progress, underWayEmpty);
+      takeLine(progress, underWayEmpty);
       progress.emptyLines += counted - 1;
       progress.lines += counted - 1;
       progress.lineStart = base + run;

@@ -17,12 +17,4 @@ HANDLE handleOf(int fd);
 // A console counts its waiting events, a pipe its waiting bytes; anything else never waits.
 bool handleHasInput(HANDLE handle, int timeoutMs);
 
-// Every write to the console goes under one lock (writeTerminal). An end from another thread
-// (closing the window, logging off, shutting down, a fault) takes it for good before it
-// restores the console: it waits for a write under way to finish (`waitMs` at most: a console
-// that holds its writes must not hold the end), and every later write of another thread waits
-// until the process has ended, so the restore's bytes never land inside the picture's. False
-// when the write under way has not finished by then: the console cannot be written.
-bool holdConsoleWrites(int waitMs);
-
 }  // namespace paginum

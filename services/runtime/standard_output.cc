@@ -1,6 +1,5 @@
 #include "services/runtime/standard_output.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,21 +17,6 @@ constexpr int standardError = 2;
 bool closedAtStart = false;
 bool outputFailed = false;
 
-// Without the hold, the file to measure could be opened as a closed standard stream, and the
-// report or the picture written into it: the run does not start.
-[[noreturn]] void refuseToStart(int fd, int error) {
-  constexpr const char* streamNames[] = {"input", "output", "error"};
-  std::string message = "paginum: cannot hold the closed standard ";
-  message += streamNames[fd];
-  message += " on ";
-  message += nullDeviceName;
-  message += ": ";
-  message += std::strerror(error);
-  message += hostLineEnd;
-  writeAll(standardError, message);
-  std::exit(255);
-}
-
 }  // namespace
 
 ClosedStandardDescriptors holdStandardDescriptors() {
@@ -41,9 +25,27 @@ ClosedStandardDescriptors holdStandardDescriptors() {
   for (int fd = 0; fd <= standardError; ++fd) {
     if (!descriptorIsClosed(fd)) continue;
     *flags[fd] = true;
-    if (const int error = holdOnNullDevice(fd); error != 0) refuseToStart(fd, error);
+    if (const int error = holdOnNullDevice(fd); error != 0) {
+      closed.unheld = fd;
+      closed.refusal = error;
+      break;
+    }
   }
   return closed;
+}
+
+// Without the hold, the file to measure could be opened as a closed standard stream, and the
+// report or the picture written into it.
+std::string refusalToHold(const ClosedStandardDescriptors& closed) {
+  constexpr const char* streamNames[] = {"input", "output", "error"};
+  std::string message = "paginum: cannot hold the closed standard ";
+  message += streamNames[closed.unheld];
+  message += " on ";
+  message += nullDeviceName;
+  message += ": ";
+  message += std::strerror(closed.refusal);
+  message += hostLineEnd;
+  return message;
 }
 
 void treatStandardOutputAsClosed(bool closed) {

@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -141,19 +142,8 @@ bool readQuietly(int fd, Read read) {
   return true;
 }
 
-// Asks the terminal where its cursor is; false when it does not answer in time.
-bool queryCursor(int fd, int& row, int& column) {
-  PositionReply reply;
-  const bool asked = readQuietly(fd, [&] {
-    writeTerminal(escape::queryCursorPosition);
-    askedAtMs = millisecondsNow();
-    reply = takeAnswer(fd, answerWaitMs);
-  });
-  if (!asked || reply.start == std::string::npos) return false;
-  row = reply.row;
-  column = reply.column;
-  return true;
-}
+// The start's question has been asked and its answer not yet taken.
+bool startAsked = false;
 
 }  // namespace
 
@@ -173,15 +163,27 @@ bool readTerminalSize(int& width, int& height) {
   return true;
 }
 
-TerminalStart readTerminalStart() {
+void askTerminalStart() {
+  const int fd = terminalFd();
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  termios modes{};
+  if (tcgetattr(fd, &modes) < 0 || (modes.c_lflag & (ICANON | ECHO)) != 0) return;
+  writeTerminal(escape::queryCursorPosition);
+  askedAtMs = millisecondsNow();
+  startAsked = true;
+}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   const int fd = terminalFd();
   if (fd < 0) return start;
   start.present = true;
   readTerminalSize(start.width, start.height);
-  int row = 0, column = 0;
-  if (!queryCursor(fd, row, column)) row = column = 0;
-  placeStartCursor(start, row, column);
+  PositionReply reply;
+  if (startAsked) reply = takeAnswer(fd, answerWaitMs);
+  startAsked = false;
+  if (reply.start == std::string::npos) reply.row = reply.column = 0;
+  placeStartCursor(start, reply.row, reply.column);
   return start;
 }
 
@@ -199,10 +201,45 @@ void cursorAnswerTaken() {
   answerOutstanding = false;
 }
 
+namespace {
+
+// The hold of the terminal's writes (holdTerminalWrites). Only the thread that draws writes in
+// ordinary code; the end's handlers run on any thread, and touch only lock-free atomics and
+// the calling thread's own flag.
+std::atomic<bool> writeUnderWay{false};
+std::atomic<bool> writesHeld{false};
+thread_local bool writingHere = false;
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handlers may only touch lock-free atomics");
+
+}  // namespace
+
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
+  // Announced before the hold is looked at, and the hold taken before the write is looked at:
+  // the end either sees this write and waits for it, or this write sees the end and waits.
+  writeUnderWay.store(true);
+  if (writesHeld.load()) {
+    writeUnderWay.store(false);
+    waitForTheEnd();
+  }
+  writingHere = true;
   writeAll(fd, bytes);
+  writingHere = false;
+  writeUnderWay.store(false);
+}
+
+bool holdTerminalWrites(int waitMs) {
+  writesHeld.store(true);
+  if (writingHere) return true;
+  const long long deadline = millisecondsNow() + waitMs;
+  constexpr timespec lookAgain{0, 1'000'000};
+  while (writeUnderWay.load()) {
+    if (millisecondsNow() >= deadline) return false;
+    nanosleep(&lookAgain, nullptr);
+  }
+  return true;
 }
 
 bool terminalInForeground() {

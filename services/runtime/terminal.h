@@ -32,16 +32,39 @@ inline void placeStartCursor(TerminalStart& start, int row, int column) {
 // Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
 int terminalFd();
 
-// Size from TIOCGWINSZ and cursor from ESC[6n fenced by ESC[c (about half a second at most).
-// Falls back to 80x25 with the cursor on the last row. Writes nothing that changes the screen.
-TerminalStart readTerminalStart();
+// Asks the terminal where its cursor is (ESC[6n fenced by ESC[c) and goes on at once: the run
+// looks up its file while the answer travels. Writes nothing that changes the screen. Asked
+// only in the foreground, under the run's modes (takeOverTerminal), which read the answer
+// unechoed as it comes.
+void askTerminalStart();
+
+// Size from TIOCGWINSZ and the cursor from the answer to askTerminalStart, waited for now
+// (about half a second of waiting at most). Falls back to 80x25 with the cursor on the last
+// row.
+TerminalStart takeTerminalStart();
 
 // The terminal's size now (TIOCGWINSZ), as small as it is told, 0x0 included; false when it
 // tells none.
 bool readTerminalSize(int& width, int& height);
 
 // Writes all bytes to the terminal, retrying on EINTR and short writes; errors are ignored.
+// Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
+
+// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// (a fault, a signal; on Windows the console's events too) takes it for good before it
+// restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
+// terminal that holds its writes must not hold the end), and every later write waits until
+// the process has ended, so the restore's bytes never land inside a frame's. A write of the
+// calling thread's own, broken off by the signal, never goes on, and is not waited for. False
+// when the write under way has not finished by then: the terminal cannot be written.
+bool holdTerminalWrites(int waitMs);
+
+// How long an end from another thread waits for a write to the terminal under way.
+inline constexpr int endWaitsForWriteMs = 2000;
+
+// Another thread is ending the process: the caller waits for that, never to return.
+[[noreturn]] void waitForTheEnd();
 
 // Whether the descriptor is the controlling terminal (the console of the run).
 bool isConsole(int fd);
@@ -79,7 +102,8 @@ void noticeForegroundReturn();
 
 #ifndef _WIN32
 // Installs a handler of its own for one of the faultSignals, with every signal held while it
-// runs and on the fault stack, as the run's own fault handling has it.
+// runs and on the thread's fault stack where it has one, as the run's own fault handling has
+// it, whether or not the terminal has been taken over.
 void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
 #endif
 

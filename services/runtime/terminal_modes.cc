@@ -105,25 +105,21 @@ void takeDefaultAction(int signalNumber) {
   raise(signalNumber);
 }
 
-// Another thread is ending the process: this one waits for that, with every signal held.
-[[noreturn]] void waitForTheEnd() {
-  for (;;) pause();
-}
-
 void onTerminatingSignal(int signalNumber) {
   endBySignal(signalNumber);
 }
 
-// Every other signal waits while a handler runs, so that two restores never interleave.
-void installHandler(int signalNumber, void (*handler)(int), int extraFlags = 0) {
+// Every other signal waits while a handler runs, so that two restores never interleave. A
+// fault's handler runs on the thread's fault stack where it has one (SA_ONSTACK asks for no
+// more), on its own stack where not. The action the signal had before is put in `before`.
+void installHandler(int signalNumber, void (*handler)(int), int extraFlags = 0,
+                    struct sigaction* before = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART | extraFlags;
-  sigaction(signalNumber, &action, nullptr);
+  sigaction(signalNumber, &action, before);
 }
-
-int faultStackFlag = 0;  // SA_ONSTACK once the main thread has its fault stack
 
 // Waits for input on the handle, or until the timeout (nullptr: none) has passed (0), with the
 // signal mask `during` in place while it waits alone.
@@ -177,23 +173,43 @@ void onStopSignal(int) {
 }
 
 // Installs the handler unless the signal was ignored when the program started (nohup, a
-// shell without job control): the run keeps that choice.
+// shell without job control): the run keeps that choice. One call learns the action before and
+// sets the new one, and a second puts an ignored signal's back; the signals are held by then
+// (HoldEverySignal), and one that came meanwhile is dropped when it is ignored again.
 void catchUnlessIgnored(int signalNumber, void (*handler)(int), int extraFlags = 0) {
-  struct sigaction found {};
-  sigaction(signalNumber, nullptr, &found);
-  if (found.sa_handler != SIG_IGN) installHandler(signalNumber, handler, extraFlags);
+  struct sigaction before {};
+  installHandler(signalNumber, handler, extraFlags, &before);
+  if (before.sa_handler == SIG_IGN) sigaction(signalNumber, &before, nullptr);
 }
+
+// While it lives, every signal waits: none meets a handler half set.
+class HoldEverySignal {
+ public:
+  HoldEverySignal() {
+    sigset_t every;
+    sigfillset(&every);
+    pthread_sigmask(SIG_BLOCK, &every, &outside);
+  }
+  ~HoldEverySignal() { pthread_sigmask(SIG_SETMASK, &outside, nullptr); }
+  HoldEverySignal(const HoldEverySignal&) = delete;
+  HoldEverySignal& operator=(const HoldEverySignal&) = delete;
+
+ private:
+  sigset_t outside;
+};
 
 void catchEndingSignals() {
   for (int signalNumber : endingSignals) catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#if PAGINUM_HAVE_REALTIME_SIGNALS
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
     catchUnlessIgnored(signalNumber, onTerminatingSignal);
+#endif
   stack_t alternate{};
   alternate.ss_sp = faultStack;
   alternate.ss_size = sizeof faultStack;
-  faultStackFlag = sigaltstack(&alternate, nullptr) == 0 ? SA_ONSTACK : 0;
+  sigaltstack(&alternate, nullptr);
   for (int signalNumber : faultSignals)
-    catchUnlessIgnored(signalNumber, onTerminatingSignal, faultStackFlag);
+    catchUnlessIgnored(signalNumber, onTerminatingSignal, SA_ONSTACK);
 }
 
 // One byte, waiting at most timeoutMs (forever when negative), added to `read`; false when
@@ -276,10 +292,13 @@ void takeOverTerminal() {
     ownModesSaved = 1;
   }
   runModesWanted = 1;
-  catchEndingSignals();
-  catchUnlessIgnored(SIGTSTP, onStopSignal);
-  installHandler(SIGCONT, onContinueSignal);
-  installHandler(SIGWINCH, onWindowChange);
+  {
+    const HoldEverySignal held;
+    catchEndingSignals();
+    catchUnlessIgnored(SIGTSTP, onStopSignal);
+    installHandler(SIGCONT, onContinueSignal);
+    installHandler(SIGWINCH, onWindowChange);
+  }
   // TCSANOW keeps typed-ahead keys queued for the shell.
   applyRunModes();
 }
@@ -298,13 +317,23 @@ void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action {};
   action.sa_sigaction = handler;
   sigfillset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | faultStackFlag;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigaction(signalNumber, &action, nullptr);
+}
+
+void waitForTheEnd() {
+  for (;;) pause();
 }
 
 void endBySignal(int signalNumber) {
   if (endingBySignal.exchange(true)) waitForTheEnd();
-  emergencyRestoreTerminal();
+  // The frame another thread is writing is finished first, and nothing is written after the
+  // restore; a terminal that holds that write gets its modes back all the same.
+  if (holdTerminalWrites(endWaitsForWriteMs)) {
+    emergencyRestoreTerminal();
+  } else {
+    putBackOwnModes();
+  }
   takeDefaultAction(signalNumber);
   _exit(128 + signalNumber);  // only if the default action did not end the process
 }

@@ -38,9 +38,6 @@ std::atomic<bool> endingByEvent{false};
 // gets the console back.
 constexpr ULONG faultStackGuarantee = 64 * 1024;
 
-// How long an end from another thread waits for a write to the console under way.
-constexpr int writeUnderWayMs = 2000;
-
 // How often a wait looks whether the console's size has changed (it tells no one).
 constexpr int sizeLookMs = 100;
 
@@ -73,16 +70,11 @@ void putBackOwnModes() {
 // the console's writes are held first, then its own state is given back. A console whose
 // write under way never finishes (a selection holds it) gets its modes back all the same.
 void restoreFromAnotherThread() {
-  if (holdConsoleWrites(writeUnderWayMs)) {
+  if (holdTerminalWrites(endWaitsForWriteMs)) {
     emergencyRestoreTerminal();
   } else {
     putBackOwnModes();
   }
-}
-
-// Another thread is ending the process: this one waits for that.
-[[noreturn]] void waitForTheEnd() {
-  for (;;) Sleep(INFINITE);
 }
 
 // The console calls this on a thread of its own. The interrupt keys do nothing for the whole
@@ -230,6 +222,10 @@ void restoreTerminal() {
 }
 
 // The sequences go first, while the console still interprets them.
+void waitForTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
 void emergencyRestoreTerminal() {
   if (runModesApplied) {
     writeSequence(escape::emergencyRestore);

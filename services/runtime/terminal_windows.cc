@@ -114,7 +114,10 @@ bool readTerminalSize(int& width, int& height) {
   return true;
 }
 
-TerminalStart readTerminalStart() {
+// The console keeps the screen itself, and tells the cursor when asked: nothing to wait for.
+void askTerminalStart() {}
+
+TerminalStart takeTerminalStart() {
   TerminalStart start;
   DWORD mode = 0;
   if (terminalFd() < 0 || !GetConsoleMode(consoleOutput(), &mode)) return start;
@@ -134,7 +137,7 @@ void writeTerminal(std::string_view bytes) {
   LeaveCriticalSection(&consoleWriteLock());
 }
 
-bool holdConsoleWrites(int waitMs) {
+bool holdTerminalWrites(int waitMs) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
   while (!TryEnterCriticalSection(&consoleWriteLock())) {
     if (GetTickCount64() >= deadline) return false;

@@ -24,6 +24,7 @@ namespace {
 
 ServiceHooks hooks;
 bool endUnderWay = false;
+bool displayAdopted = false;
 
 constexpr std::string_view lineEnd = "\r\n";
 
@@ -96,14 +97,19 @@ namespace {
 
 [[noreturn]] void endRun(bool reportFlag) {
   if (endUnderWay) abandonEnd();
+  adoptDisplay();
   // What the run printed last is written before its end begins, so that a failure there is
   // still the run's error, with its report.
   if (!reportFlag) hooks.catchUp();
   endUnderWay = true;
   try {
     hooks.catchUp();
-    runEndSequence(reportFlag, {hooks.closeAllFiles, waitForKey, hooks.restoreScreen, restoreHost,
-                                exitProcess});
+    hooks.closeAllFiles();
+    // The prompt only where a key can answer it and the user can see it.
+    if (reportFlag && startUpFlags.inputIsConsole && startUpFlags.outputIsConsole) waitForKey();
+    hooks.restoreScreen();
+    restoreHost();
+    exitProcess(exitStatus);
   } catch (...) {
     abandonEnd();
   }
@@ -126,6 +132,7 @@ void writeReportElsewhere(const RunTimeError& error) {
 }
 
 void writeReport(const RunTimeError& error) {
+  adoptDisplay();
   try {
     hooks.catchUp();
   } catch (const RunTimeError&) {
@@ -150,8 +157,14 @@ void writeReport(const RunTimeError& error) {
 }  // namespace
 
 void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
-  // Before anything is opened: no file may take the number of a closed standard stream.
-  treatStandardOutputAsClosed(holdStandardDescriptors().output);
+  // Before anything is opened: no file may take the number of a closed standard stream, and
+  // a run that cannot hold one does not start.
+  const ClosedStandardDescriptors closed = holdStandardDescriptors();
+  if (closed.unheld >= 0) {
+    writeAll(STDERR_FILENO, refusalToHold(closed));
+    exitProcess(255);
+  }
+  treatStandardOutputAsClosed(closed.output);
   hooks = serviceHooks;
   std::set_terminate(onTerminate);
   // Memory this short leaves none for an exception either, and the runtime would terminate
@@ -163,20 +176,17 @@ void startServices(int argc, char** argv, const ServiceHooks& serviceHooks) {
   setCommandArguments(argc, argv);
   // Double arithmetic already rounds to nearest on this host; nothing to prepare.
   takeOverTerminal();
-  hooks.startScreen();
+  askTerminalStart();
   startUpFlags.inputIsConsole = isConsole(STDIN_FILENO);
   startUpFlags.outputIsConsole = isConsole(STDOUT_FILENO);
-  if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
   startUpFlags.servicesReady = true;
 }
 
-void runEndSequence(bool reportFlag, const EndOfRunSteps& steps) {
-  steps.closeAllFiles();
-  if (reportFlag && startUpFlags.inputIsConsole && startUpFlags.outputIsConsole) steps.waitForKey();
-  steps.restoreScreen();
-  steps.restoreHost();
-  steps.exitProcess(exitStatus);
-  std::abort();  // exitProcess does not return
+void adoptDisplay() {
+  if (displayAdopted || !startUpFlags.servicesReady) return;
+  displayAdopted = true;
+  hooks.startScreen();
+  if (!startUpFlags.outputIsConsole) hooks.enterStreamMode();
 }
 
 void endProgram() {

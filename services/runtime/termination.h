@@ -35,8 +35,15 @@ struct ServiceHooks {
   void (*parkBelowPicture)() = [] {};
 };
 
-// Prepares the services in their fixed order; the main routine runs next.
+// Prepares the services in their fixed order; the main routine runs next. The display is
+// asked for as the user left it, and taken by adoptDisplay.
 void startServices(int argc, char** argv, const ServiceHooks& hooks);
+
+// Takes the display as the user left it, once (the terminal's answer to the start's question
+// comes by then), and stream mode when standard output is not the console. The main routine
+// calls it before it prints or draws anything; a report or an end that comes first calls it
+// itself, so the report of a failed open is still written at the cursor.
+void adoptDisplay();
 
 // Normal end: the end sequence without the report flag; writes nothing.
 [[noreturn]] void endProgram();

@@ -41,22 +41,17 @@ std::size_t indexIn(const Display& d, int row, int column) {
   return static_cast<std::size_t>(row - 1) * d.width + (column - 1);
 }
 
-// Moves rows top+count..bottom of a grid up by count; what scrolls in is not known.
-void scrollRows(std::vector<ScreenCell>& cells, std::vector<bool>& known, int width, int top,
-                int bottom, int count) {
-  const auto rowStart = [width](int row) { return static_cast<std::ptrdiff_t>(row - 1) * width; };
-  const auto shift = static_cast<std::ptrdiff_t>(count) * width;
-  const auto first = cells.begin() + rowStart(top), end = cells.begin() + rowStart(bottom + 1);
-  const auto firstKnown = known.begin() + rowStart(top);
-  const auto endKnown = known.begin() + rowStart(bottom + 1);
+// Moves rows top+count..bottom of the mirror up by count; what scrolls in is not known.
+void scrollMirror(Display& d, int top, int bottom, int count) {
+  const auto rowStart = [&d](int row) { return static_cast<std::ptrdiff_t>(row - 1) * d.width; };
+  const auto shift = static_cast<std::ptrdiff_t>(count) * d.width;
+  const auto first = d.cells.begin() + rowStart(top), end = d.cells.begin() + rowStart(bottom + 1);
+  const auto firstKnown = d.known.begin() + rowStart(top);
+  const auto endKnown = d.known.begin() + rowStart(bottom + 1);
   std::copy(first + shift, end, first);
   std::copy(firstKnown + shift, endKnown, firstKnown);
   std::fill(end - shift, end, ScreenCell{});
   std::fill(endKnown - shift, endKnown, false);
-}
-
-void scrollMirror(Display& d, int top, int bottom, int count) {
-  scrollRows(d.cells, d.known, d.width, top, bottom, count);
 }
 
 int rowsShown(const Display& d) {
@@ -97,7 +92,7 @@ void placeCursor(std::string& out, Display& d, int row, int column) {
 }
 
 // The terminal wraps by itself after the last column; a new line is sent explicitly instead.
-void consoleLineFeed(std::string& out, Display& d, TextScreen* model) {
+void consoleLineFeed(std::string& out, Display& d, ConsoleTrail* trail) {
   if (d.cursorRow >= d.shownHeight) {
     // The new bottom row takes the colours in force: the terminal's own.
     setColours(out, d, Display::ownColours);
@@ -105,7 +100,7 @@ void consoleLineFeed(std::string& out, Display& d, TextScreen* model) {
     d.cursorRow = d.shownHeight;
     const int bottom = rowsShown(d);
     scrollMirror(d, 1, bottom, 1);
-    if (model) scrollRows(model->cells, model->known, model->width, 1, bottom, 1);
+    if (trail) trail->steps.push_back({.scroll = true, .row = bottom});
   } else {
     out += '\n';
     ++d.cursorRow;
@@ -148,12 +143,12 @@ void forgetDisplay(Display& d, int shownWidth, int shownHeight) {
   d.currentAttribute = Display::unknownColours;
 }
 
-std::string renderChanges(Display& from, TextScreen& screen) {
+std::string renderChanges(Display& from, const TextScreen& screen) {
   std::string out;
   if (!screen.takenOver) return out;
   // Until the screen changes again, the cursor belongs to the console text written last, and
   // goes back there after any repaint.
-  if (screen.changed) from.cursorFollowsConsole = false;
+  if (screenChangedSince(from, screen)) from.cursorFollowsConsole = false;
   const bool cursorFromScreen = !from.cursorFollowsConsole;
   const int keptRow = from.cursorRow, keptColumn = from.cursorColumn;
   const bool keptKnown = from.cursorKnown;
@@ -162,9 +157,10 @@ std::string renderChanges(Display& from, TextScreen& screen) {
     from.cursorVisible = false;
   }
   const int windowRows = screen.windowBottom - screen.windowTop + 1;
-  const int scrolls = std::min(screen.scrollsSinceRefresh, windowRows);
-  if (scrolls > 0) scrollWindow(out, from, screen, scrolls);
-  screen.scrollsSinceRefresh = 0;
+  const std::uint64_t scrolls =
+      std::min<std::uint64_t>(screen.scrolls - from.scrollsSeen, static_cast<unsigned>(windowRows));
+  if (scrolls > 0) scrollWindow(out, from, screen, static_cast<int>(scrolls));
+  from.scrollsSeen = screen.scrolls;
 
   bool painted = false;
   const int lastRow = rowsShown(from), lastColumn = columnsShown(from);
@@ -185,8 +181,8 @@ std::string renderChanges(Display& from, TextScreen& screen) {
     }
   }
 
-  out.append(static_cast<std::size_t>(screen.bellsSinceRefresh), '\a');
-  screen.bellsSinceRefresh = 0;
+  out.append(static_cast<std::size_t>(screen.bells - from.bellsSeen), '\a');
+  from.bellsSeen = screen.bells;
 
   if (cursorFromScreen) {
     const int row = std::min(screen.cursorRow, from.shownHeight);
@@ -198,11 +194,11 @@ std::string renderChanges(Display& from, TextScreen& screen) {
   } else if (painted || !keptKnown) {
     placeCursor(out, from, keptRow, keptColumn);
   }
-  screen.changed = false;
+  from.changesSeen = screen.changes;
   return out;
 }
 
-std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* model, int* wraps) {
+std::string consoleTextBytes(Display& d, std::string_view text, ConsoleTrail* trail) {
   std::string out;
   d.cursorFollowsConsole = true;
   if (!d.cursorKnown) placeCursor(out, d, d.cursorRow, d.cursorColumn);
@@ -214,15 +210,15 @@ std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* mode
       continue;
     }
     if (byte == '\n') {
-      consoleLineFeed(out, d, model);
+      consoleLineFeed(out, d, trail);
       if (!d.cursorKnown) placeCursor(out, d, d.cursorRow, d.cursorColumn);
       continue;
     }
     if (d.cursorColumn > d.shownWidth) {
       out += '\r';
       d.cursorColumn = 1;
-      consoleLineFeed(out, d, model);
-      if (wraps) ++*wraps;
+      consoleLineFeed(out, d, trail);
+      if (trail) ++trail->wraps;
     }
     const auto code = static_cast<unsigned char>(byte);
     // Cells beyond the screen's own size are the terminal's alone.
@@ -232,7 +228,8 @@ std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* mode
     out += glyphUtf8(code);
     if (onScreen) {
       d.cells[at].code = code;
-      if (model) model->cells[at].code = code;
+      if (trail)
+        trail->steps.push_back({.row = d.cursorRow, .column = d.cursorColumn, .code = code});
     }
     ++d.cursorColumn;
   }

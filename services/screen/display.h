@@ -31,6 +31,11 @@ struct Display {
   int shownWidth = 80;
   int shownHeight = 25;
 
+  // How far the terminal has caught up with the screen's scrolls, bells and changes.
+  std::uint64_t scrollsSeen = 0;
+  std::uint64_t bellsSeen = 0;
+  std::uint64_t changesSeen = 0;
+
   static constexpr int unknownColours = -1;
   static constexpr int ownColours = 256;  // SGR 0: the terminal's own colours
 };
@@ -39,15 +44,32 @@ struct Display {
 // size): the next render paints every cell of the screen that fits.
 void forgetDisplay(Display& d, int shownWidth, int shownHeight);
 
+// Whether the screen has changed since `d` last caught up with it.
+inline bool screenChangedSince(const Display& d, const TextScreen& screen) {
+  return screen.changes != d.changesSeen;
+}
+
 // The bytes that move a terminal showing `from` to show `screen`, with the cursor hidden;
 // `from` is updated to the new state. Does no I/O.
-std::string renderChanges(Display& from, TextScreen& screen);
+std::string renderChanges(Display& from, const TextScreen& screen);
+
+// What console text did to the cells it was written over, in order, for the screen to follow
+// (followConsoleScroll, followConsoleCell), and the rows it wrapped onto.
+struct ConsoleStep {
+  bool scroll = false;  // rows 2..row moved up by one; else the cell at (row, column) took code
+  int row = 0;
+  int column = 0;
+  std::uint8_t code = 0;
+};
+struct ConsoleTrail {
+  std::vector<ConsoleStep> steps;
+  int wraps = 0;
+};
 
 // The bytes of plain text written at the terminal's cursor, wrapping where the terminal wraps
-// and scrolling where it scrolls, with the mirror updated; no I/O. A model given follows the
-// text cell for cell and scroll for scroll; `wraps` counts the rows the text wrapped onto.
-std::string consoleTextBytes(Display& d, std::string_view text, TextScreen* model = nullptr,
-                             int* wraps = nullptr);
+// and scrolling where it scrolls, with the mirror updated; no I/O. A trail given gets what the
+// text did to the screen's cells.
+std::string consoleTextBytes(Display& d, std::string_view text, ConsoleTrail* trail = nullptr);
 
 // The bytes of the end's restoration, with the mirror updated; no I/O.
 std::string restoreBytes(Display& d, const TextScreen& screen);

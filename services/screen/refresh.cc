@@ -5,6 +5,7 @@
 #include "services/runtime/terminal.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/refresh_host.h"
+#include "services/screen/text_screen.h"
 
 namespace paginum {
 
@@ -55,12 +56,16 @@ void updateSignalParking(const Display& d) {
 void parkBelowPicture() {
   if (!textScreen.takenOver) return;
   refreshDisplay();
-  textScreen.cursorRow = std::min(rowBelowPicture(display), textScreen.height);
-  textScreen.cursorColumn = 1;
-  textScreen.changed = true;
+  locate(std::min(rowBelowPicture(display), textScreen.height), 1);
 }
 
-void startDisplay(const TerminalStart& start) {
+void startScreen(const TerminalStart& told) {
+  adoptScreen(told);
+  leaveStreamMode();
+  // The mirror takes the screen's size, which stands in for a size told too small.
+  TerminalStart start = told;
+  start.width = textScreen.width;
+  start.height = textScreen.height;
   display = Display{};
   display.width = display.shownWidth = start.width;
   display.height = display.shownHeight = start.height;
@@ -72,6 +77,9 @@ void startDisplay(const TerminalStart& start) {
   // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
   // position does not tell: place the cursor before the first write.
   display.cursorKnown = false;
+  display.scrollsSeen = textScreen.scrolls;
+  display.bellsSeen = textScreen.bells;
+  display.changesSeen = textScreen.changes;
   disturbancesSeen = terminalDisturbances();
 }
 
@@ -80,9 +88,16 @@ std::string consoleOutput(std::string_view text) {
   // no later refresh paints the program's picture back over the text.
   noticeDisturbance();
   std::string out = renderChanges(display, textScreen);
-  int wraps = 0;
-  out += consoleTextBytes(display, text, &textScreen, &wraps);
-  for (; wraps > 0; --wraps) followLineEnd();
+  ConsoleTrail trail;
+  out += consoleTextBytes(display, text, &trail);
+  for (const ConsoleStep& step : trail.steps) {
+    if (step.scroll) {
+      followConsoleScroll(step.row);
+    } else {
+      followConsoleCell(step.row, step.column, step.code);
+    }
+  }
+  for (; trail.wraps > 0; --trail.wraps) followLineEnd();
   return out;
 }
 
@@ -104,7 +119,7 @@ void refreshDisplay() {
 }
 
 void refreshIfDue() {
-  if (!textScreen.changed && !disturbanceWaiting()) return;
+  if (!screenChangedSince(display, textScreen) && !disturbanceWaiting()) return;
   if (nanosecondsSinceRefresh() >= refreshIntervalNs) refreshDisplay();
 }
 

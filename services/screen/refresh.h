@@ -14,8 +14,10 @@ namespace paginum {
 // The mirror of the user's terminal.
 extern Display display;
 
-// Sets the mirror up for a terminal as found at start: nothing on it is known yet.
-void startDisplay(const TerminalStart& start);
+// Adopts the terminal as found at start (size, cursor) for the screen and its mirror, nothing
+// on it known yet, and prints to the screen; changes nothing on the terminal. Start-up enters
+// stream mode afterwards when standard output is not the console.
+void startScreen(const TerminalStart& start);
 
 // Brings the terminal up to date with the screen in one write; after a stop or a change of
 // size, every cell is painted again. A run in the background writes nothing: the changes

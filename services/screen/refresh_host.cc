@@ -9,7 +9,11 @@ namespace paginum {
 
 long long coarseMonotonicNanoseconds() {
   timespec now{};
+#if PAGINUM_HAVE_MONOTONIC_COARSE
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 

@@ -1,19 +1,15 @@
 #include "services/screen/text_screen.h"
 
 #include <algorithm>
+#include <string>
 
 #include "services/runtime/run_time_error.h"
-#include "services/runtime/terminal.h"
-#include "services/screen/redirected_output.h"
-#include "services/screen/refresh.h"
 
 namespace paginum {
 
 TextScreen textScreen;
 
 namespace {
-
-int leastColumns = 0, leastRows = 0;
 
 int indexOf(int row, int column) {
   return (row - 1) * textScreen.width + (column - 1);
@@ -33,15 +29,15 @@ void scrollWindowUp() {
   std::copy(s.cells.begin() + from, s.cells.begin() + to, s.cells.begin() + into);
   std::copy(s.known.begin() + from, s.known.begin() + to, s.known.begin() + into);
   fillRow(s.windowBottom, 1, w, ' ');
-  ++s.scrollsSinceRefresh;
-  s.changed = true;
+  ++s.scrolls;
+  ++s.changes;
 }
 
 // The first operation that reaches the display performs the scroll left pending at start.
 void takeOver() {
   if (textScreen.takenOver) return;
   textScreen.takenOver = true;
-  textScreen.changed = true;
+  ++textScreen.changes;
   if (textScreen.pendingScroll) {
     textScreen.pendingScroll = false;
     scrollWindowUp();
@@ -57,16 +53,7 @@ void displayLineEnd() {
   } else {
     ++s.cursorRow;
   }
-  s.changed = true;
-}
-
-void lineEnd() {
-  if (inStreamMode()) {
-    streamLineEnd();
-    return;
-  }
-  takeOver();
-  displayLineEnd();
+  ++s.changes;
 }
 
 // Writes up to the rest of the row in one pass; returns how many bytes were taken.
@@ -80,7 +67,7 @@ std::size_t showRun(std::string_view run) {
     s.cells[first + i] = ScreenCell{static_cast<std::uint8_t>(run[i]), s.attribute};
   std::fill(s.known.begin() + first, s.known.begin() + first + count, true);
   s.cursorColumn += static_cast<int>(count);
-  s.changed = true;
+  ++s.changes;
   return count;
 }
 
@@ -92,16 +79,14 @@ bool insideWindow(int row) {
   return row >= textScreen.windowTop && row <= textScreen.windowBottom;
 }
 
-void writeBlanks(int count);
-
 void doControl(unsigned char code) {
   TextScreen& s = textScreen;
   switch (code) {
     case 7:
-      ++s.bellsSinceRefresh;
+      ++s.bells;
       break;
     case 9:
-      do writeBlanks(1);
+      do writeScreenText(" ");
       while ((s.cursorColumn - 1) % 8 != 0);
       break;
     case 10:
@@ -138,54 +123,15 @@ void doControl(unsigned char code) {
       if (insideWindow(s.cursorRow) && s.cursorRow != s.windowBottom) ++s.cursorRow;
       break;
   }
-  s.changed = true;
-}
-
-void writeBytes(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (inStreamMode()) {
-    streamText(bytes);
-    return;
-  }
-  takeOver();
-  while (!bytes.empty()) {
-    const unsigned char code = static_cast<unsigned char>(bytes.front());
-    if (isControl(code)) {
-      doControl(code);
-      bytes.remove_prefix(1);
-      continue;
-    }
-    std::size_t runLength = 1;
-    while (runLength < bytes.size() && !isControl(static_cast<unsigned char>(bytes[runLength])))
-      ++runLength;
-    bytes.remove_prefix(showRun(bytes.substr(0, runLength)));
-  }
-}
-
-void writeBlanks(int count) {
-  static const std::string blanks(256, ' ');
-  while (count > 0) {
-    const int part = std::min(count, 256);
-    writeBytes(std::string_view(blanks).substr(0, part));
-    count -= part;
-  }
-}
-
-// The column the fit rule and tabTo read: the stream's in stream mode.
-int currentColumn() {
-  return inStreamMode() ? streamColumn() : textScreen.cursorColumn;
+  ++s.changes;
 }
 
 }  // namespace
 
-void startScreen(const TerminalStart& told) {
+void adoptScreen(const TerminalStart& told) {
   const bool toldTooSmall = told.width < 1 || told.height < 2;
-  TerminalStart start = told;
-  if (toldTooSmall) {
-    start.width = TerminalStart{}.width;
-    start.height = TerminalStart{}.height;
-  }
-  const int width = start.width, height = start.height;
+  const int width = toldTooSmall ? TerminalStart{}.width : told.width;
+  const int height = toldTooSmall ? TerminalStart{}.height : told.height;
   TextScreen& s = textScreen;
   s = TextScreen{};
   s.toldTooSmall = toldTooSmall;
@@ -195,30 +141,28 @@ void startScreen(const TerminalStart& told) {
   s.known.assign(static_cast<std::size_t>(width) * height, false);
   s.windowTop = 1;
   s.windowBottom = height - 1;
-  s.cursorRow = std::clamp(start.cursorRow, 1, height);
-  s.cursorColumn = std::clamp(start.cursorColumn, 1, width);
+  s.cursorRow = std::clamp(told.cursorRow, 1, height);
+  s.cursorColumn = std::clamp(told.cursorColumn, 1, width);
   if (s.cursorRow == height) {
     s.cursorRow = height - 1;
     s.pendingScroll = true;
   }
-  leaveStreamMode();
-  startDisplay(start);
 }
 
 void setLeastDisplay(int columns, int rows) {
-  leastColumns = columns;
-  leastRows = rows;
+  textScreen.leastWidth = columns;
+  textScreen.leastHeight = rows;
 }
 
 void clearScreen() {
-  if (textScreen.toldTooSmall || textScreen.width < leastColumns || textScreen.height < leastRows)
+  TextScreen& s = textScreen;
+  if (s.toldTooSmall || s.width < s.leastWidth || s.height < s.leastHeight)
     raiseError(ErrorNumber::illegalFunctionCall);
   takeOver();
-  TextScreen& s = textScreen;
   for (int row = 1; row <= s.height; ++row) fillRow(row, 1, s.width, ' ');
   s.cursorRow = s.windowTop;
   s.cursorColumn = 1;
-  s.changed = true;
+  ++s.changes;
 }
 
 void setColour(int foreground, int background) {
@@ -238,37 +182,29 @@ void locate(int row, int column) {
   takeOver();
   textScreen.cursorRow = row;
   textScreen.cursorColumn = column;
-  textScreen.changed = true;
+  ++textScreen.changes;
 }
 
-void tabTo(int column) {
-  const int width = textScreen.width;
-  int n = std::max(column, 0);
-  if (n > width) n %= width;
-  const int target = n == 0 ? 1 : n;
-  if (currentColumn() > target) {
-    lineEnd();
-    writeBlanks(target - 1);
-  } else {
-    writeBlanks(target - currentColumn());
+void writeScreenText(std::string_view bytes) {
+  if (bytes.empty()) return;
+  takeOver();
+  while (!bytes.empty()) {
+    const unsigned char code = static_cast<unsigned char>(bytes.front());
+    if (isControl(code)) {
+      doControl(code);
+      bytes.remove_prefix(1);
+      continue;
+    }
+    std::size_t runLength = 1;
+    while (runLength < bytes.size() && !isControl(static_cast<unsigned char>(bytes[runLength])))
+      ++runLength;
+    bytes.remove_prefix(showRun(bytes.substr(0, runLength)));
   }
 }
 
-void printItem(std::string_view text) {
-  const long long used = currentColumn() - 1;
-  if (!text.empty() && used != 0 && static_cast<long long>(text.size()) > textScreen.width - used)
-    lineEnd();
-  writeBytes(text);
-}
-
-void printLine(std::string_view text) {
-  printItem(text);
-  lineEnd();
-}
-
-std::string charText(int code) {
-  if (code < 0 || code > 255) raiseError(ErrorNumber::illegalFunctionCall);
-  return std::string(1, static_cast<char>(code));
+void endScreenLine() {
+  takeOver();
+  displayLineEnd();
 }
 
 void followLineEnd() {
@@ -279,6 +215,19 @@ void followLineEnd() {
   } else if (s.cursorRow != s.height - 1) {
     ++s.cursorRow;
   }
+}
+
+void followConsoleScroll(int bottom) {
+  TextScreen& s = textScreen;
+  const auto first = static_cast<std::ptrdiff_t>(s.width), end = first * bottom;
+  std::copy(s.cells.begin() + first, s.cells.begin() + end, s.cells.begin());
+  std::copy(s.known.begin() + first, s.known.begin() + end, s.known.begin());
+  std::fill(s.cells.begin() + (end - first), s.cells.begin() + end, ScreenCell{});
+  std::fill(s.known.begin() + (end - first), s.known.begin() + end, false);
+}
+
+void followConsoleCell(int row, int column, std::uint8_t code) {
+  textScreen.cells[indexOf(row, column)].code = code;
 }
 
 }  // namespace paginum

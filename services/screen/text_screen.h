@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "services/runtime/terminal.h"
 
+// The screen model: the character screen as the program sees it, its cells and its cursor, and
+// the operations that change them. It knows nothing of the terminal behind it, nor of stream
+// mode: the print layer (printing.h) sends printed text here or to the stream, and the renderer
+// (display.h) reads the model to bring the terminal up to date.
 namespace paginum {
 
 struct ScreenCell {
@@ -15,7 +18,7 @@ struct ScreenCell {
   bool operator==(const ScreenCell&) const = default;
 };
 
-// The character screen as the program sees it. Rows and columns count from 1.
+// Rows and columns count from 1.
 struct TextScreen {
   int width = 80;
   int height = 25;
@@ -35,11 +38,15 @@ struct TextScreen {
   // The terminal told a size with no room for a window above the last row (0x0, one row): text
   // goes out at the usual size, and every clear is refused as on a terminal too small.
   bool toldTooSmall = false;
+  // The least display the program's full-screen picture is laid out for (setLeastDisplay).
+  int leastWidth = 0;
+  int leastHeight = 0;
 
-  // Changes since the display last caught up: window scrolls, bells rung, any change at all.
-  int scrollsSinceRefresh = 0;
-  int bellsSinceRefresh = 0;
-  bool changed = false;
+  // What has happened since the start, counted up and never reset: the renderer keeps its own
+  // record of how far it has caught up.
+  std::uint64_t scrolls = 0;  // of the window, by one row
+  std::uint64_t bells = 0;
+  std::uint64_t changes = 0;  // grows with every change of a cell or of the cursor
 
   ScreenCell& cell(int row, int column) { return cells[(row - 1) * width + (column - 1)]; }
   const ScreenCell& cell(int row, int column) const {
@@ -51,10 +58,9 @@ struct TextScreen {
 // The one screen of the run.
 extern TextScreen textScreen;
 
-// Adopts the display as found (size, cursor) and sets up the display layer behind it; changes
-// nothing on the terminal. Printed text goes to the screen: start-up enters stream mode
-// afterwards when standard output is not the console.
-void startScreen(const TerminalStart& start);
+// Adopts the size and cursor as found, nothing known of the cells; changes nothing on the
+// terminal. A size with no room for a window is taken as the usual one (toldTooSmall).
+void adoptScreen(const TerminalStart& start);
 
 // The 16 colours of the text palette, by their numbers.
 enum class ScreenColour : std::uint8_t {
@@ -91,15 +97,21 @@ inline void setColour(ScreenColour foreground, ScreenColour background) {
   setColour(colourNumber(foreground), colourNumber(background));
 }
 void locate(int row, int column);  // 1..height, 1..width, else error 5
-void tabTo(int column);
 
-// Prints text as one item: it starts a new line first when it does not fit in the rest of the
-// current one. printLine then ends the line; printItem leaves the cursor right after the text.
-void printItem(std::string_view text);
-void printLine(std::string_view text);
-std::string charText(int code);  // 0..255, else error 5
+// Bytes written at the cursor, wrapping after the last column and scrolling the window at its
+// bottom; the control codes act as on the PC screen (bell, tab, line feed, home, clear, the
+// cursor moves).
+void writeScreenText(std::string_view bytes);
+void endScreenLine();
 
 // The report's line ends move the screen's cursor without touching the display.
 void followLineEnd();
+
+// Console text, written at the terminal's cursor, lands in the very cells the program drew: the
+// screen follows it cell for cell and scroll for scroll, so that no later refresh paints the
+// program's picture back over it. A scroll moves rows 2..bottom up and leaves the new bottom row
+// unknown; neither counts as a change.
+void followConsoleScroll(int bottom);
+void followConsoleCell(int row, int column, std::uint8_t code);
 
 }  // namespace paginum

@@ -119,7 +119,7 @@ std::string_view glyphUtf8(unsigned char code) {
   return std::string_view(g.bytes, g.length);
 }
 
-std::optional<std::string> utf8ToCodePage437(std::string_view utf8) {
+std::optional<std::string> utf8ToCodePage437(std::string_view utf8, std::optional<char> standIn) {
   std::string result;
   result.reserve(utf8.size());
   std::size_t i = 0;
@@ -131,8 +131,13 @@ std::optional<std::string> utf8ToCodePage437(std::string_view utf8) {
       continue;
     }
     const int code = codeOfNonAscii(static_cast<char32_t>(c));
-    if (code < 0) return std::nullopt;
-    result += static_cast<char>(code);
+    if (code >= 0) {
+      result += static_cast<char>(code);
+    } else if (standIn) {
+      result += *standIn;
+    } else {
+      return std::nullopt;
+    }
   }
   return result;
 }

@@ -33,6 +33,9 @@ if emulated(ARGS.program):
     # qemu-user keeps the host's first real-time signals for itself.
     print("SKIP the real-time signals: the program runs under an emulator")
     ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
+elif "REALTIME_SIGNALS" in ARGS.host_lacks:
+    print("SKIP the real-time signals: the host has none")
+    ENDING = [n for n in ENDING if not signal.SIGRTMIN <= n <= signal.SIGRTMAX]
 
 
 
@@ -56,6 +59,13 @@ def check_terminal_back(term, name):
                      f"{name}: the shell's text in the terminal's own colours")
 
 
+# A reading thread's fault at its first positioned read; then the same fault some milliseconds
+# later, while every write to the terminal goes out slowly, a few bytes at a time: the fault
+# then meets a frame being written, which is finished before the terminal is given back, and
+# nothing is written after that.
+FAULT_RUNS = [(0, 0)] + [(wait_ms, 300) for wait_ms in range(2, 60, 4)]
+
+
 def fault_in_reading_thread(term):
     if not ARGS.fault_library:
         print("SKIP a fault in a reading thread: no fault library")
@@ -67,18 +77,19 @@ def fault_in_reading_thread(term):
     os.makedirs(fault_dir, exist_ok=True)
     with open(os.path.join(fault_dir, "large.txt"), "wb") as f:
         f.write(b"0123456789ABCDEF\r\n" * (3 << 20))  # in the page cache, as just written
-    # The first unit is read by the main thread before the reading threads start; every
-    # later positioned read faults, in a reading thread.
-    env = {"LD_PRELOAD": os.path.abspath(ARGS.fault_library), "PAGINUM_FAULT_DIR": fault_dir,
-           "PAGINUM_FAULT": "pread:SIGSEGV:after=1"}
-    term.start([ARGS.program, "LARGE.TXT"], before="clear; ulimit -c 0", after=AFTER,
-               cwd=fault_dir, env=env)
-    status = term.wait_exit()
-    checks.equal(status, 128 + signal.SIGSEGV, "reading thread's fault: the process dies of it")
-    rows = term.lines()
-    checks.true(rows[0].startswith("►♦♦") and rows[19].startswith("►♦♦"),
-                "reading thread's fault: the frame stays:\n" + "\n".join(rows))
-    check_terminal_back(term, "reading thread's fault")
+    for wait_ms, slow_us in FAULT_RUNS:
+        name = f"reading thread's fault after {wait_ms} ms, writes {slow_us} us apart"
+        env = {"LD_PRELOAD": os.path.abspath(ARGS.fault_library), "PAGINUM_FAULT_DIR": fault_dir,
+               "PAGINUM_FAULT": f"pread:SIGSEGV:after=1:wait={wait_ms * 1000}",
+               "PAGINUM_SLOW_TERMINAL": str(slow_us)}
+        term.start([ARGS.program, "LARGE.TXT"], before="clear; ulimit -c 0", after=AFTER,
+                   cwd=fault_dir, env=env)
+        status = term.wait_exit()
+        checks.equal(status, 128 + signal.SIGSEGV, f"{name}: the process dies of it")
+        rows = term.lines()
+        checks.true(rows[0].startswith("►♦♦") and rows[19].startswith("►♦♦"),
+                    f"{name}: the frame stays:\n" + "\n".join(rows))
+        check_terminal_back(term, name)
 
 
 try:

@@ -167,6 +167,27 @@ try:
     finally:
         term.close()
 
+    # Keys typed while the query is under way come before its answer, some between the position
+    # and the attributes that fence it, one like the position reply itself (Shift-F3 in some
+    # terminals): the last position before the fence is the answer, and every other byte is
+    # given back to the input for the shell, in the order typed. A kernel that lets no program
+    # put bytes back into a terminal's input loses them.
+    tiocsti = "/proc/sys/dev/tty/legacy_tiocsti"
+    if os.path.exists(tiocsti) and open(tiocsti).read().strip() == "0" and os.geteuid() != 0:
+        print("SKIP keys given back: the kernel lets no program put bytes back into the input")
+    else:
+        term = AnsweringTerminal([ARGS.program, "missing.txt"], stdin_is_terminal=False)
+        try:
+            checks.true(term.wait_for_output(QUERY), "typed ahead: the query is asked")
+            term.type(b"x\x1b[1;2Ry" + b"\x1b[3;1R" + b"z" + b"\x1b[?1;2c")
+            checks.equal(term.status(), 255, "typed ahead: exit status")
+            checks.true(QUERY + b"\x1b[3;1H" in term.output,
+                        f"typed ahead: the report at the answer's cursor: {term.output[:80]!r}")
+            checks.equal(term.left_for_the_shell(), b"x\x1b[1;2Ryz",
+                         "typed ahead: the keys given back to the shell, in order")
+        finally:
+            term.close()
+
     # A terminal that tells the size 0x0 is too small for the picture: refused before it is
     # drawn, the report legible at the usual width.
     term = AnsweringTerminal([ARGS.program, "REPORT.TXT"], size=None, stdin_is_terminal=False)

@@ -8,12 +8,16 @@
 //       allocations, of at least S bytes, wherever they come from); ERRNO a name (EIO) or a
 //       number, or SIGSEGV: the call then touches a bad address itself, as a fault in the
 //       host would. The first N matching calls go through (N is 0 when not given), and every
-//       later one fails.
+//       later one fails; with :wait=MICROSECONDS each failing call first waits that long.
+//   PAGINUM_SLOW_TERMINAL=MICROSECONDS
+//       every write to a terminal goes out a few bytes at a time, with that pause after each
+//       piece: a frame then takes long enough to write that another thread's end meets it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +54,7 @@ struct Rule {
   int error = 0;
   long after = 0;
   std::size_t size = 0;
+  long waitMicroseconds = 0;
   std::atomic<long> seen{0};
 };
 
@@ -92,6 +97,8 @@ Rule rules[callCount];
 std::atomic<bool> tracked[trackedLimit];
 const char* faultDirectory = nullptr;
 std::size_t faultDirectoryLength = 0;
+long slowTerminalMicroseconds = 0;
+constexpr std::size_t slowTerminalPiece = 8;
 
 int errnoValue(const char* text, std::size_t length) {
   if (length == 7 && std::strncmp(text, "SIGSEGV", 7) == 0) return faultInstead;
@@ -102,6 +109,8 @@ int errnoValue(const char* text, std::size_t length) {
 }
 
 __attribute__((constructor)) void readSettings() {
+  if (const char* slow = std::getenv("PAGINUM_SLOW_TERMINAL"))
+    slowTerminalMicroseconds = std::atol(slow);
   faultDirectory = std::getenv("PAGINUM_FAULT_DIR");
   if (faultDirectory) faultDirectoryLength = std::strlen(faultDirectory);
   const char* setting = std::getenv("PAGINUM_FAULT");
@@ -123,6 +132,8 @@ __attribute__((constructor)) void readSettings() {
         for (const char* option = errorEnd; option < end;
              option = static_cast<const char*>(std::memchr(option + 1, ':', end - option - 1))) {
           if (std::strncmp(option, ":after=", 7) == 0) rules[call].after = std::atol(option + 7);
+          if (std::strncmp(option, ":wait=", 6) == 0)
+            rules[call].waitMicroseconds = std::atol(option + 6);
           if (std::strncmp(option, ":size=", 6) == 0)
             rules[call].size = static_cast<std::size_t>(std::atoll(option + 6));
           if (!std::memchr(option + 1, ':', end - option - 1)) break;
@@ -148,6 +159,10 @@ bool failNow(Call call) {
   Rule& rule = rules[call];
   if (!rule.active) return false;
   if (rule.seen.fetch_add(1) < rule.after) return false;
+  if (rule.waitMicroseconds > 0) {
+    const timespec wait{rule.waitMicroseconds / 1000000, rule.waitMicroseconds % 1000000 * 1000};
+    nanosleep(&wait, nullptr);
+  }
   if (rule.error == faultInstead) *badAddress = 1;
   errno = rule.error;
   return true;
@@ -249,6 +264,25 @@ ssize_t pread64(int handle, void* bytes, size_t count, off_t offset) {
   static ReadAt real = next<ReadAt>("pread64");
   if (isTracked(handle) && (failNow(callRead) || failNow(callPositionedRead))) return -1;
   return real(handle, bytes, count, offset);
+}
+
+// Async-signal-safe, as the handlers that restore the terminal write through it.
+ssize_t write(int handle, const void* bytes, size_t count) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static Write real = next<Write>("write");
+  if (slowTerminalMicroseconds <= 0 || !isatty(handle)) return real(handle, bytes, count);
+  const timespec pause{0, slowTerminalMicroseconds * 1000};
+  const auto* from = static_cast<const char*>(bytes);
+  std::size_t written = 0;
+  while (written < count) {
+    const std::size_t piece =
+        count - written < slowTerminalPiece ? count - written : slowTerminalPiece;
+    const ssize_t got = real(handle, from + written, piece);
+    if (got <= 0) return written > 0 ? static_cast<ssize_t>(written) : got;
+    written += static_cast<std::size_t>(got);
+    nanosleep(&pause, nullptr);
+  }
+  return static_cast<ssize_t>(written);
 }
 
 DIR* opendir(const char* path) {

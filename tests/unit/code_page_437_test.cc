@@ -63,5 +63,12 @@ TEST(CodePage437, RefusesWhatHasNoCode) {
   for (const char* text : refused) EXPECT_FALSE(utf8ToCodePage437(text).has_value()) << text;
 }
 
+TEST(CodePage437, StandInForWhatHasNoCode) {
+  EXPECT_EQ(utf8ToCodePage437("\xE2\x82\xACuro \xC3\xA9", '_'), "_uro \x82");
+  EXPECT_EQ(utf8ToCodePage437("\xE6\x97\xA5\xE6\x9C\xAC", '_'), "__");
+  for (const char* broken : {"\xC3", "\x80", "caf\xE9"})
+    EXPECT_FALSE(utf8ToCodePage437(broken, '_').has_value()) << broken;
+}
+
 }  // namespace
 }  // namespace paginum

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/call_sites.h"
-#include "app/line_tally.h"
 #include "app/tally_display.h"
 #include "services/files/line_reader.h"
+#include "services/runtime/numbers.h"
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"

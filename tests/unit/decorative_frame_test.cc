@@ -47,7 +47,7 @@ TEST(DecorativeFrame, GlyphsColoursAndUntouchedCells) {
   // The last glyph's line end leaves the cursor on row 21; nothing scrolled.
   EXPECT_EQ(textScreen.cursorRow, 21);
   EXPECT_EQ(textScreen.cursorColumn, 1);
-  EXPECT_EQ(textScreen.scrollsSinceRefresh, 0);
+  EXPECT_EQ(textScreen.scrolls, 0u);
 }
 
 TEST(DecorativeFrame, SameOnEveryRunAnd196Picks) {

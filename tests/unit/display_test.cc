@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/screen/printing.h"
 #include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 #include "services/text/code_page_437.h"
@@ -322,7 +323,7 @@ TEST(Display, AnyRunOfOperationsRendersToTheScreen) {
     Vt vt;
     startBoth(vt, 12, 40);
     runOperations(vt, seed, 600);
-    const int bells = textScreen.bellsSinceRefresh;
+    const auto bells = static_cast<int>(textScreen.bells - display.bellsSeen);
     const int bellsBefore = vt.bells;
     render(vt);
     expectShowsScreen(vt, "seed " + std::to_string(seed));

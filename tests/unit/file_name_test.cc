@@ -172,6 +172,13 @@ TEST(SerialOptions, SetOnAPosixTerminal) {
 #endif
 }
 
+// Entries as a host without short names of its own lists them.
+std::vector<HostEntry> named(const std::vector<std::string>& names) {
+  std::vector<HostEntry> entries;
+  for (const std::string& name : names) entries.push_back({name, {}});
+  return entries;
+}
+
 TEST(HostLookup, BestMatchAmongDirectoryEntries) {
   struct Case {
     std::string_view component;
@@ -190,28 +197,28 @@ TEST(HostLookup, BestMatchAmongDirectoryEntries) {
       {"AB  .TXT", {"ab.txt"}, "ab.txt"},  // the old directory padded names with blanks
   };
   for (const Case& c : cases)
-    EXPECT_EQ(bestMatch(c.component, c.entries), c.match) << "component " << c.component;
+    EXPECT_EQ(bestMatch(c.component, named(c.entries)), c.match) << "component " << c.component;
 }
 
 TEST(HostLookup, NamesInUtf8AreComparedInCodePage437) {
   std::optional<std::string> accented = utf8ToCodePage437("\xC3\xA9");  // é
   if (!accented) GTEST_SKIP() << "no code page 437 conversion yet";
   const std::string component = "R" + *accented + "SUM" + *accented + ".TXT";
-  EXPECT_EQ(bestMatch(component, {"R\xC3\xA9sum\xC3\xA9.txt"}), "R\xC3\xA9sum\xC3\xA9.txt");
-  EXPECT_EQ(bestMatch("RSUM.TXT", {"R\xC3\xA9sum\xC3\xA9.txt", "\xFF\xFE"}), "");
+  EXPECT_EQ(bestMatch(component, named({"R\xC3\xA9sum\xC3\xA9.txt"})), "R\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(bestMatch("RSUM.TXT", named({"R\xC3\xA9sum\xC3\xA9.txt", "\xFF\xFE"})), "");
 }
 
 // A name with a character that code page 437 lacks, or in another encoding than UTF-8, comes
 // as its bytes: it finds the entry with the same bytes, its ASCII letters in any case, and a
 // name typed as bytes finds a UTF-8 entry whose bytes are the same.
 TEST(HostLookup, NamesThatDoNotConvertAreFoundByTheirBytes) {
-  const std::vector<std::string> entries = {
+  const std::vector<HostEntry> entries = named({
       "\xE6\x97\xA5\xE6\x9C\xAC.txt",  // 日本.txt
       "\xE2\x82\xACuro.txt",           // €uro.txt
       "caf\xE9.txt",                   // Latin-1
       "Caf\xC3\xA9.txt",               // café.txt in UTF-8
       "\xE6\x97\xA5\xE6\x9C\xAC",      // a directory 日本
-  };
+  });
   const struct {
     std::string component, match;
   } cases[] = {
@@ -226,6 +233,71 @@ TEST(HostLookup, NamesThatDoNotConvertAreFoundByTheirBytes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(bestMatch(c.component, entries), c.match) << "component " << c.component;
+}
+
+// Each entry's alias, given the directory's other entries; "" for one that needs none.
+TEST(HostLookup, ShortAliasesOfNamesThatDoNotFitTheShortForm) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> aliases;
+  };
+  const Case cases[] = {
+      {{"quarterly.txt"}, {"QUARTE~1.TXT"}},
+      {{"README.TXT", "readme.txt", "ab", "A$B-C~1.X_Y"}, {"", "", "", ""}},  // they fit
+      {{"CMakeLists.txt", "line-rules.md", "longfilename", "notes.text"},
+       {"CMAKEL~1.TXT", "LINE-R~1.MD", "LONGFI~1", "NOTES~1.TEX"}},
+      // The last dot parts the extension, leading dots go, blanks and other dots are dropped.
+      {{".bashrc", "a.b.c", "my file.txt", "v1.2.3.tar.gz", ".config.d"},
+       {"BASHRC~1", "AB~1.C", "MYFILE~1.TXT", "V123TA~1.GZ", "CONFIG~1.D"}},
+      // Refused characters and wildcards as "_", lower case letters up, a name of dots "_".
+      {{"a+b=c", "x[1];y.t,t", "what?", "*", "...", "a.txt "},
+       {"A_B_C~1", "X_1__Y~1.T_T", "WHAT_~1", "_~1", "_~2", "A~1.TXT"}},
+      // Code page 437 characters kept, those it lacks as "_", other bytes as they stand.
+      {{"r\xC3\xA9sum\xC3\xA9 final.txt", "\xE2\x82\xAC and more.txt", "caf\xE9 noir.txt"},
+       {"R\x82SUM\x82~1.TXT", "_ANDMO~1.TXT", "CAF\xE9NO~1.TXT"}},
+      // Numbered in byte order of the names, whatever order the host lists them in.
+      {{"quarterly.txt", "Quarterly report.txt", "quarter-2.txt"},
+       {"QUARTE~3.TXT", "QUARTE~1.TXT", "QUARTE~2.TXT"}},
+      // A real name, or another entry's shaped form, is never an alias: the next number is.
+      {{"quarterly.txt", "QUARTE~1.TXT", "quarte~2.txts"}, {"QUARTE~3.TXT", "", "QUARTE~4.TXT"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shortAliases(named(c.names)), c.aliases) << "first name " << c.names[0];
+
+  // Past nine the base name gives way to the number.
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("logbook-" + std::to_string(100 + i) + ".txt");
+  const std::vector<std::string> aliases = shortAliases(named(many));
+  EXPECT_EQ(aliases[0], "LOGBOO~1.TXT");
+  EXPECT_EQ(aliases[8], "LOGBOO~9.TXT");
+  EXPECT_EQ(aliases[9], "LOGBO~10.TXT");
+  EXPECT_EQ(aliases[11], "LOGBO~12.TXT");
+
+  // An entry with a short name of the host's own keeps it, and its name is taken.
+  EXPECT_EQ(shortAliases({{"quarterly.txt", "QUARTE~2.TXT"}, {"quarter one.txt", {}}}),
+            (std::vector<std::string>{"", "QUARTE~1.TXT"}));
+  EXPECT_EQ(shortAliases({{"quarterly.txt", "QUARTE~1.TXT"}, {"quarter one.txt", {}}}),
+            (std::vector<std::string>{"", "QUARTE~2.TXT"}));
+}
+
+TEST(HostLookup, AliasesAreFoundAfterEveryRealName) {
+  const struct {
+    std::string_view component;
+    std::vector<std::string> entries;
+    std::string match;
+  } cases[] = {
+      {"QUARTE~1.TXT", {"quarterly.txt"}, "quarterly.txt"},
+      {"QUARTE~1.TXT", {"quarterly.txt", "quarte~1.txt"}, "quarte~1.txt"},
+      {"QUARTE~2.TXT", {"quarterly.txt", "quarte~1.txt"}, "quarterly.txt"},
+      {"QUARTE~1.TX", {"quarterly.txt"}, ""},
+      {"LONGFI~1", {"longfilename"}, "longfilename"},
+      {"LONGFILE.NAM", {"longfilename"}, "longfilename"},  // its shaped form still serves
+      {"BASHRC~1", {".bashrc", "bashrc"}, ".bashrc"},
+      {"README~1.TXT", {"readme.txt"}, ""},  // a name that fits has no alias
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bestMatch(c.component, named(c.entries)), c.match) << "component " << c.component;
+  EXPECT_EQ(bestMatch("QUARTE~2.TXT", {{"quarterly.txt", "QUARTE~2.TXT"}}), "quarterly.txt");
 }
 
 TEST(HostLookup, DeviceNamesInAnyDirectoryWithAnyExtension) {
@@ -312,6 +384,32 @@ TEST_F(HostTree, ShapedNamesReachTheHostEntries) {
   std::filesystem::current_path(under("/Work"));
   EXPECT_EQ(lookup("readme.tex"), under("/Work/readme.text"));
   EXPECT_EQ(lookup("..\\work\\readme.tex"), under("/Work/readme.text"));
+}
+
+TEST_F(HostTree, LongNamesAreReachedByTheirAliases) {
+  std::filesystem::create_directory(under("/Work/Quarterly reports"));
+  std::ofstream(under("/Work/Quarterly reports/quarterly.txt")) << "A\r\n";
+  // The alias that the host's listing gives, or the program forms: on a POSIX host the
+  // program's, on Windows the volume's own short name where it keeps them.
+  const auto aliasIn = [&](const std::string& directory, const std::string& name) {
+    const std::vector<HostEntry> entries = listHostDirectory(under(directory));
+    const std::vector<std::string> aliases = shortAliases(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].name == name)
+        return entries[i].shortName.empty() ? aliases[i] : entries[i].shortName;
+    return std::string();
+  };
+  const std::string folder = aliasIn("/Work", "Quarterly reports");
+  const std::string file = aliasIn("/Work/Quarterly reports", "quarterly.txt");
+#ifndef _WIN32
+  EXPECT_EQ(folder, "QUARTE~1");
+  EXPECT_EQ(file, "QUARTE~1.TXT");
+#endif
+  EXPECT_EQ(lookup("work\\" + folder + "\\" + file),
+            under("/Work/Quarterly reports/quarterly.txt"));
+  EXPECT_EQ(lookup("work\\" + folder), under("/Work/Quarterly reports"));
+  EXPECT_EQ(lookup("work\\" + folder + "\\quarterly.txt"), "error 64");  // a second "."
+  EXPECT_EQ(lookup("work\\quarte~2"), "error 53");
 }
 
 TEST_F(HostTree, WorkingDirectoriesThatTheRulesRefuseStillServe) {

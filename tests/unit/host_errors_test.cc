@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "host_cases.h"
+#include "services/runtime/host_output.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -132,24 +136,19 @@ TEST(HostErrors, WriteFaultsAndTheRest) {
   }
 }
 
-void setLastHostError(int code) {
-#ifdef _WIN32
-  SetLastError(static_cast<DWORD>(code));
-#else
-  errno = code;
-#endif
-}
-
-// The codes that generic code names are the host's own, and the last one is the thread's.
-TEST(HostErrors, NamedCodesAndTheLastOne) {
-  EXPECT_EQ(hostReadFault, ON_HOST(EIO, ERROR_READ_FAULT));
+// A write to a descriptor that is open no more is refused with the code the program names a
+// closed handle by, which the user meets as 57, as a read fault is.
+TEST(HostErrors, NamedCodesAreTheHostsRefusals) {
+  const int fd = ON_HOST(dup, _dup)(1);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ON_HOST(close, _close)(fd), 0);
+  ASSERT_FALSE(writeAll(fd, "bytes"));
+  const int refusal = lastHostError();
+  EXPECT_EQ(refusal, hostClosedHandle);
+  EXPECT_EQ(programErrorFor(refusal, HostRequest::write), deviceIoError);
+  EXPECT_FALSE(meansReaderGone(refusal));
   EXPECT_EQ(programErrorFor(hostReadFault, HostRequest::read), deviceIoError);
-  EXPECT_EQ(hostInterrupted, ON_HOST(EINTR, 0));
-  EXPECT_EQ(hostClosedHandle, ON_HOST(EBADF, ERROR_INVALID_HANDLE));
-  EXPECT_TRUE(meansReaderGone(ON_HOST(EPIPE, ERROR_BROKEN_PIPE)));
   EXPECT_FALSE(meansReaderGone(hostReadFault));
-  setLastHostError(ON_HOST(EBUSY, ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(lastHostError(), ON_HOST(EBUSY, ERROR_SHARING_VIOLATION));
 }
 
 // Every code with which a write to a pipe says its reader has gone, and none that says

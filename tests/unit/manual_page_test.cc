@@ -2,16 +2,19 @@
 // are the ones the program writes and raises, so that the two cannot drift apart.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/call_sites.h"
 #include "services/runtime/run_time_error.h"
 
 namespace paginum {
@@ -185,6 +188,48 @@ void expectTheProgramsErrors(const ErrorsShown& shown) {
   for (const NumberedMessage& row : raisedErrorMessages())
     EXPECT_TRUE(shown.messages.contains(static_cast<int>(row.number)))
         << "raised, but not listed: " << static_cast<int>(row.number) << " " << row.text;
+}
+
+// The addresses a document's section names: four hexadecimal digits standing alone, the
+// segment left out.
+std::set<std::string> addressesIn(const std::vector<std::string>& lines, std::string_view from,
+                                  std::string_view to) {
+  std::set<std::string> addresses;
+  bool inSection = false;
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  const auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)); };
+  for (const std::string& line : lines) {
+    if (line == from) inSection = true;
+    if (inSection && startsWith(line, to)) break;
+    if (!inSection) continue;
+    for (std::size_t i = 0; i + 4 <= line.size(); ++i) {
+      if (i > 0 && isWordCharacter(line[i - 1])) continue;
+      if (i + 4 < line.size() && isWordCharacter(line[i + 4])) continue;
+      const std::string word = line.substr(i, 4);
+      bool hex = true;
+      for (char c : word) hex = hex && isHex(c);
+      if (hex && word != hex4(errorSegment)) addresses.insert(word);
+    }
+  }
+  return addresses;
+}
+
+// Every step at which a run can fail, as its report names it: the open, the clearing of the
+// screen, the end test, the line read's two steps, a page count's print (where a failed write
+// of redirected output is met during the count) and the close.
+TEST(Documents, NameEveryAddressAReportShows) {
+  std::set<std::string> sites;
+  for (CallSite site : {CallSite::openInput, CallSite::clearScreen, CallSite::countAtEnd,
+                        CallSite::countSelectInput, CallSite::countReadLine,
+                        CallSite::countPrintPage, CallSite::closeFile})
+    sites.insert(hex4(static_cast<std::uint16_t>(site)));
+  EXPECT_EQ(addressesIn(linesOf(PAGINUM_MANUAL_PAGE), ".SH DIAGNOSTICS", ".TP"), sites);
+  EXPECT_EQ(
+      addressesIn(linesOf(PAGINUM_WINDOWS_MANUAL), "DIAGNOSTICS", "    Illegal function call"),
+      sites);
+  EXPECT_EQ(addressesIn(linesOf(PAGINUM_README), "## When something goes wrong",
+                        "| number | message | cause |"),
+            sites);
 }
 
 TEST(ManualPage, ShowsTheReportLineTheProgramWrites) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "services/runtime/pseudo_random.h"
+#include "services/screen/printing.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {

@@ -9,9 +9,9 @@
 namespace paginum {
 namespace {
 
-TEST(NumberDisplay, TextOfEveryShownValue) {
+TEST(NumberDisplay, TextOfEveryShownCount) {
   const struct {
-    Single value;
+    std::uint32_t count;
     const char* text;
   } cases[] = {
       {0, " 0"},
@@ -32,16 +32,17 @@ TEST(NumberDisplay, TextOfEveryShownValue) {
       {12000000, " 1.2E+07"},
       {16777215, " 1.677722E+07"},
       {16777216, " 1.677722E+07"},
-      // Beyond the counters' range the same rule holds; a carry makes a new leading digit.
-      {99999992, " 9.999999E+07"},
-      {9999999552.0f, " 1E+10"},
+      // Past the limit the text stays that of the limit.
+      {16777217, " 1.677722E+07"},
+      {0xFFFFFFFF, " 1.677722E+07"},
   };
-  for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << "value " << c.value;
+  for (const auto& c : cases) EXPECT_EQ(countText(c.count).view(), c.text) << c.count;
 }
 
-// A text kept in place and counted on by one must read as numberText at every step: across
-// the digit carries, into the exponent form, over the mantissa's rounding, up to the limit.
-TEST(NumberDisplay, CountTextCountedOnMatchesNumberText) {
+// A text counted on in place must read as the count's own text at every step, across the digit
+// carries, into the exponent form, over the mantissa's rounding and up to the limit; where it
+// cannot be, the text's length changes and the bytes are left as they were.
+TEST(NumberDisplay, CountingOnInPlaceKeepsTheText) {
   const struct {
     std::uint32_t from, to;
   } runs[] = {{0, 120},
@@ -51,25 +52,19 @@ TEST(NumberDisplay, CountTextCountedOnMatchesNumberText) {
               {10009980, 10010020},
               {16777100, 16777216}};
   for (const auto& run : runs) {
-    CountText text;
-    setCountText(text, run.from);
-    for (std::uint32_t count = run.from; count <= run.to; ++count) {
-      if (count > run.from) setCountText(text, count);
-      ASSERT_EQ(text.view(), numberText(static_cast<Single>(count))) << count;
+    CountText text = countText(run.from);
+    for (std::uint32_t count = run.from + 1; count <= run.to; ++count) {
+      const CountText wanted = countText(count);
+      const CountText before = text;
+      if (countOnInPlace(text.bytes, text.length, count)) {
+        ASSERT_EQ(text.view(), wanted.view()) << count;
+      } else {
+        ASSERT_NE(wanted.length, text.length) << count;
+        ASSERT_EQ(text.view(), before.view()) << count;
+        text = wanted;
+      }
     }
   }
-  // Past the limit the text stays that of the limit, inside its bytes.
-  CountText text;
-  setCountText(text, 0xFFFFFFFF);
-  EXPECT_EQ(text.view(), " 1.677722E+07");
-}
-
-TEST(NumberDisplay, ValuesNeverShownKeepTheSignPosition) {
-  EXPECT_EQ(numberText(-3), "-3");
-  EXPECT_EQ(numberText(0.5f), " .5");
-  EXPECT_EQ(numberText(2.25f), " 2.25");
-  EXPECT_EQ(numberText(1e-9f), " 1E-09");
-  EXPECT_EQ(numberText(1e30f), " 1E+30");
 }
 
 TEST(NumberDisplay, PrintNumberWritesOnlyItsCellsThenEndsTheLine) {
@@ -91,23 +86,13 @@ TEST(NumberDisplay, PrintNumberWritesOnlyItsCellsThenEndsTheLine) {
   EXPECT_EQ(textScreen.cursorRow, 13);
 }
 
-TEST(NumberDisplay, RoundToIntegerTiesGoToEven) {
+TEST(Numbers, RoundToIntegerTiesGoToEven) {
   const struct {
     Real value;
     int expected;
   } cases[] = {{5.5, 6},  {6.5, 6},   {7.5, 8},   {79, 79},     {1, 1},
                {5.49, 5}, {-2.5, -2}, {-3.5, -4}, {1e9, 32767}, {-1e9, -32768}};
   for (const auto& c : cases) EXPECT_EQ(roundToInteger(c.value), c.expected) << c.value;
-}
-
-TEST(NumberDisplay, IntPartAndExactComparison) {
-  EXPECT_EQ(intPart(14.9999), 14);
-  EXPECT_EQ(intPart(-0.5), -1);
-  EXPECT_EQ(intPart(49.0 / 50.0), 0);
-  EXPECT_EQ(compareReals(79, 79), Comparison::equal);
-  EXPECT_EQ(compareReals(80, 79), Comparison::greater);
-  EXPECT_EQ(compareReals(79, 79.0000001), Comparison::less);
-  EXPECT_EQ(toReal(-32768), -32768.0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "services/screen/printing.h"
+#include "services/screen/refresh.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {

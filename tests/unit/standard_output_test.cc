@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "child_output_file.h"
 #include "host_cases.h"
@@ -146,9 +148,9 @@ TEST(StandardDescriptors, ClosedOnesAreHeldOnTheNullDevice) {
 // Exit codes of the child below: the error number raised, 200 for ReaderGone, 0 for none.
 constexpr int readerGoneCode = 200;
 
-int outcomeOfWrite() {
+int outcomeOfWrite(std::string_view bytes = "some bytes") {
   try {
-    writeStandardOutput("some bytes");
+    writeStandardOutput(bytes);
   } catch (const RunTimeError& error) {
     return static_cast<int>(error.number);
   } catch (const ReaderGone&) {
@@ -225,6 +227,40 @@ TEST(WriteStandardOutput, TheFirstFailureRaisesItsError) {
       EXPECT_EQ(output.contents(), c.written) << c.what;
     }
   }
+}
+
+#ifndef _WIN32
+// Standard output made non-blocking by whoever shares it, and full: the write waits until the
+// reader takes more, and every byte arrives, in order.
+[[noreturn]] void writeToNonBlockingPipe() {
+  int ends[2];
+  if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 || dup2(ends[1], 1) != 1)
+    _exit(90);
+  close(ends[1]);
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  std::string drained;
+  std::thread reader([&] {
+    // The pipe fills first, so that a write is refused for want of room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+      drained.append(chunk, static_cast<std::size_t>(got));
+  });
+  treatStandardOutputAsClosed(false);
+  const int outcome = outcomeOfWrite(bytes);
+  close(1);
+  reader.join();
+  _exit(outcome != 0 ? outcome : drained == bytes ? 0 : 91);
+}
+#endif
+
+TEST(WriteStandardOutput, ANonBlockingOutputTakesEveryByte) {
+#ifdef _WIN32
+  GTEST_SKIP() << "non-blocking descriptors: a POSIX host's";
+#else
+  EXPECT_EXIT(writeToNonBlockingPipe(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

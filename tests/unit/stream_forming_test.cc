@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/line_tally.h"
 #include "app/screen_layout.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
+#include "services/runtime/numbers.h"
 #include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
 #include "tests/unit/failing_allocations.h"
@@ -71,7 +71,7 @@ std::vector<Batch> randomBatches(std::mt19937_64& random, LineTally tally, std::
     if (jumps && random() % 10 == 0) addLines(tally, 1 + random() % 5, random() % 2);
     const auto count = static_cast<unsigned>(std::min<std::uint64_t>(1 + random() % 64, total));
     const std::uint64_t bits = random() % 4 ? random() : ~std::uint64_t{0};
-    batches.push_back({*wholeCount(tally.lines), *wholeCount(tally.emptyLines), bits, count});
+    batches.push_back({wholeCount(tally.lines), wholeCount(tally.emptyLines), bits, count});
     const std::uint64_t counted = count < 64 ? bits & ((std::uint64_t{1} << count) - 1) : bits;
     addLines(tally, count, static_cast<std::uint64_t>(std::popcount(counted)));
     total -= count;
@@ -84,8 +84,9 @@ std::vector<std::string> passesOnTheCountingThread(const std::vector<Batch>& bat
   std::vector<std::string> passes;
   for (const Batch& batch : batches) {
     LineTally tally{static_cast<Single>(batch.lines), static_cast<Single>(batch.emptyLines)};
+    PassWriter writer(tally);
     for (unsigned k = 0; k < batch.count; ++k) {
-      streamPasses(tally, (batch.emptyBits >> k) & 1, 1);
+      writePasses(&writer, (batch.emptyBits >> k) & 1, 1);
       passes.push_back(takeStreamed());
     }
   }

@@ -37,6 +37,12 @@ std::string takeCaptured() {
   return bytes;
 }
 
+// A line counted after the tally `before`.
+struct LineStep {
+  LineTally before;
+  bool empty;
+};
+
 struct DisplayState {
   int cursorRow, cursorColumn, foreground, background, attribute, streamColumn;
   bool operator==(const DisplayState&) const = default;
@@ -62,30 +68,41 @@ class StreamTally : public ::testing::Test {
     leaveStreamMode();
   }
 
-  // Each tally is written both ways; bytes and the display state left must agree pass by pass.
-  static void expectSameAsShowTally(const std::vector<LineTally>& tallies) {
-    for (const LineTally& tally : tallies) {
-      showTally(tally);
+  // The pass of one more line after each tally is written both ways: by showTally after the
+  // line is counted, and by a writer whose tally starts there. The bytes, the tally and the
+  // display state left must agree pass by pass.
+  static void expectSameAsShowTally(const std::vector<LineStep>& steps) {
+    for (const auto& [before, empty] : steps) {
+      LineTally expectedTally = before;
+      countLine(expectedTally, empty);
+      showTally(expectedTally);
       const std::string expected = takeCaptured();
       const DisplayState expectedState = displayState();
-      streamTally(tally);
+      LineTally tally = before;
+      PassWriter writer(tally);
+      writePasses(&writer, empty, 1);
       const std::string actual = takeCaptured();
-      ASSERT_EQ(actual, expected) << "lines=" << tally.lines << " empty=" << tally.emptyLines;
-      ASSERT_EQ(displayState(), expectedState) << "lines=" << tally.lines;
+      const std::string what =
+          concat("lines=", std::to_string(wholeCount(before.lines)),
+                 " empty=", std::to_string(wholeCount(before.emptyLines)), empty ? " +empty" : "");
+      ASSERT_EQ(actual, expected) << what;
+      ASSERT_EQ(tally.lines, expectedTally.lines) << what;
+      ASSERT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;
+      ASSERT_EQ(displayState(), expectedState) << what;
     }
   }
 };
 
 // Counting on line by line from a start, a random share of the lines empty.
-std::vector<LineTally> countedFrom(LineTally start, int passes, double emptyShare,
-                                   std::mt19937& random) {
+std::vector<LineStep> countedFrom(LineTally start, int passes, double emptyShare,
+                                  std::mt19937& random) {
   std::bernoulli_distribution empty(emptyShare);
-  std::vector<LineTally> tallies;
+  std::vector<LineStep> steps;
   for (int pass = 0; pass < passes; ++pass) {
-    countLine(start, empty(random));
-    tallies.push_back(start);
+    steps.push_back({start, empty(random)});
+    countLine(start, steps.back().empty);
   }
-  return tallies;
+  return steps;
 }
 
 TEST_F(StreamTally, CountingOnMatchesPassByPass) {
@@ -112,7 +129,7 @@ TEST_F(StreamTally, CountingOnMatchesPassByPass) {
   }
 }
 
-// The passes formed by threads of their own, a few lines a chunk, are those streamPasses writes,
+// The passes formed by threads of their own, a few lines a chunk, are those this thread writes,
 // across the points where a text grows, the exponent form begins and the counters stop; the
 // tally and the display state after them are the same too.
 TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
@@ -127,7 +144,8 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
         batches.emplace_back(bits, static_cast<unsigned>(1 + random() % 64));
       }
       LineTally expectedTally = start;
-      for (const auto& [bits, count] : batches) streamPasses(expectedTally, bits, count);
+      PassWriter alone(expectedTally);
+      for (const auto& [bits, count] : batches) writePasses(&alone, bits, count);
       const std::string expected = takeCaptured();
       const DisplayState expectedState = displayState();
 
@@ -136,8 +154,8 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
         const StreamFormingHandle forming =
             startStreamForming({.threads = 3, .linesPerChunk = linesPerChunk});
         ASSERT_NE(forming, nullptr);
-        for (const auto& [bits, count] : batches)
-          streamPassesFormedApart(*forming, tally, bits, count);
+        PassWriter apart(tally, forming.get());
+        for (const auto& [bits, count] : batches) writePasses(&apart, bits, count);
         writeStreamLines(*forming);
       }
       const std::string what = concat(std::to_string(start.lines), " lines on, ",
@@ -150,29 +168,30 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
   }
 }
 
-// Tallies that jump, repeat or go back, as a test or a batch of uncounted lines would give.
-TEST_F(StreamTally, ArbitraryTalliesMatch) {
+// Counts that start anywhere, the pass of their next line formed anew.
+TEST_F(StreamTally, AnyTallyMatches) {
   std::mt19937 random(60);
   std::uniform_int_distribution<int> count(0, 16777216);
-  std::vector<LineTally> tallies = {
+  const LineTally tallies[] = {
       {0, 0},
-      {0, 0},
-      {10000004, 10000005},
-      {10000994, 10000995},
+      {10000004, 10000004},
+      {10000994, 10000994},
       {12000000, 12000000},
-      {16777215, 16777216},
+      {16777215, 16777215},
       {16777216, 16777216},
       {9999999, 9999999},
       {10000000, 9999999},
       {3000, 120},
   };
+  std::vector<LineStep> steps;
+  for (const LineTally& tally : tallies)
+    for (const bool empty : {false, true}) steps.push_back({tally, empty});
   for (int i = 0; i < 3000; ++i) {
     const int lines = count(random);
     const int emptyLines = std::uniform_int_distribution<int>(0, lines)(random);
-    tallies.push_back({static_cast<Single>(lines), static_cast<Single>(emptyLines)});
-    if (i % 3 == 0) tallies.push_back(tallies.back());
+    steps.push_back({{static_cast<Single>(lines), static_cast<Single>(emptyLines)}, i % 2 == 0});
   }
-  expectSameAsShowTally(tallies);
+  expectSameAsShowTally(steps);
 }
 
 // The exponent form over its whole range: every mantissa from 1.000000 to 1.677722 with its
@@ -209,13 +228,17 @@ TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
     showTally({7, 1});
     const std::string expected = takeCaptured();
     printItem(prefix);
-    streamTally({7, 1});
+    LineTally tally{6, 1};
+    PassWriter writer(tally);
+    writePasses(&writer, 0, 1);
     EXPECT_EQ(takeCaptured(), expected) << prefix.size();
   }
 
   // Output to the display: the cells themselves are written.
   leaveStreamMode();
-  streamTally({3000, 120});
+  LineTally tally{2999, 119};
+  PassWriter writer(tally);
+  writePasses(&writer, 1, 1);
   EXPECT_EQ(cellText(6, 20, 25), " 3000 ");
   EXPECT_EQ(cellText(18, 72, 75), " 38 ");
   EXPECT_EQ(takeCaptured(), "");

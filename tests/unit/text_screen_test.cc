@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "services/screen/printing.h"
 #include "services/screen/redirected_output.h"
+#include "services/screen/refresh.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {
@@ -116,7 +118,7 @@ TEST(TextScreen, LineEndScrollsTheWindowOnlyFromItsBottomRow) {
     setColour(14, 1);
     printLine("");
     EXPECT_EQ(cursorText(), c.cursorAfter) << "row " << c.row;
-    EXPECT_EQ(textScreen.scrollsSinceRefresh, c.scrolls ? 1 : 0) << "row " << c.row;
+    EXPECT_EQ(textScreen.scrolls, c.scrolls ? 1u : 0u) << "row " << c.row;
     EXPECT_EQ(rowText(H), std::string(W, 'y')) << "row " << c.row;  // never scrolled
     if (c.scrolls) {
       for (int row = 1; row <= H - 2; ++row)
@@ -278,7 +280,7 @@ TEST(TextScreen, ShownCodesAndControlCodes) {
     printItem(c.text);
     EXPECT_EQ(cursorText(), c.cursorAfter) << c.name;
     EXPECT_EQ(rowText(textScreen.cursorRow).substr(0, 12), c.rowAfter) << c.name;
-    EXPECT_EQ(textScreen.bellsSinceRefresh, c.text == "\x07" ? 1 : 0) << c.name;
+    EXPECT_EQ(textScreen.bells, c.text == "\x07" ? 1u : 0u) << c.name;
   }
 }
 
@@ -304,7 +306,7 @@ TEST(TextScreen, PendingScrollAtTheTakeOver) {
   EXPECT_FALSE(textScreen.takenOver);
   printLine("");
   EXPECT_TRUE(textScreen.takenOver);
-  EXPECT_EQ(textScreen.scrollsSinceRefresh, 2);
+  EXPECT_EQ(textScreen.scrolls, 2u);
   EXPECT_EQ(cursorText(), "24,1");
   printLine("title");
   EXPECT_EQ(rowText(H - 2).substr(0, 5), "title");
@@ -323,12 +325,12 @@ TEST(TextScreen, PendingScrollAtTheTakeOver) {
     c.first();
     EXPECT_TRUE(textScreen.takenOver) << c.name;
     EXPECT_FALSE(textScreen.pendingScroll) << c.name;
-    EXPECT_EQ(textScreen.scrollsSinceRefresh, 1) << c.name;
+    EXPECT_EQ(textScreen.scrolls, 1u) << c.name;
   }
 
   startAt(5, 1, false);  // not on the last row: nothing pending
   printLine("");
-  EXPECT_EQ(textScreen.scrollsSinceRefresh, 0);
+  EXPECT_EQ(textScreen.scrolls, 0u);
   EXPECT_EQ(cursorText(), "6,1");
 }
 
@@ -343,7 +345,7 @@ TEST(TextScreen, FollowLineEnd) {
     EXPECT_EQ(textScreen.cursorRow, r[1]) << "from row " << r[0];
     EXPECT_EQ(textScreen.cursorColumn, 1);
     EXPECT_EQ(textScreen.cells, before);
-    EXPECT_EQ(textScreen.scrollsSinceRefresh, 0);
+    EXPECT_EQ(textScreen.scrolls, 0u);
   }
 }
 
@@ -454,19 +456,18 @@ TEST(TextScreen, ClearRefusesADisplayBelowTheLeastOne) {
     int width, height, error;
   } cases[] = {{79, 23, 0}, {80, 25, 0}, {200, 60, 0}, {78, 25, 5},
                {80, 22, 5}, {60, 20, 5}, {1, 2, 5}};
-  setLeastDisplay(79, 23);
   for (const auto& c : cases) {
     TerminalStart start;
     start.width = c.width;
     start.height = c.height;
     start.cursorRow = c.height;
     startScreen(start);
+    setLeastDisplay(79, 23);
     const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
     EXPECT_EQ(raisedBy([] { clearScreen(); }), c.error) << what;
     EXPECT_EQ(textScreen.takenOver, c.error == 0) << what;
-    EXPECT_EQ(textScreen.scrollsSinceRefresh, c.error == 0 ? 1 : 0) << what;
+    EXPECT_EQ(textScreen.scrolls, c.error == 0 ? 1u : 0u) << what;
   }
-  setLeastDisplay(0, 0);
 }
 
 }  // namespace
