@@ -7,8 +7,8 @@
 #include "services/runtime/console_windows.h"
 
 // Windows gives positioned reads through ReadFile with the offset in an OVERLAPPED, no count of
-// a file's cached pages and no look at its cache that would not wait: every file is read by one
-// reader with positioned reads, and no unit is summed up in a mapping.
+// a file's cached pages and no look at its cache that would not wait: every file is read as one
+// from the disk is, with positioned reads, and no unit is summed up in a mapping.
 namespace paginum {
 
 // The build sets 64-bit offsets for every Windows toolchain (CMakeLists.txt); without them a
