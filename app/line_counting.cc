@@ -18,7 +18,7 @@ constexpr ReadingSteps keepingTheScreenLive = {
 };
 
 // The end test and the line read of one pass; false at the end of the data.
-bool readNextLine(Text& lineText) {
+bool readNextLine(std::string& lineText) {
   enterCall(CallSite::countAtEnd);
   if (atEnd(inputFile, keepingTheScreenLive)) return false;
   enterCall(CallSite::countSelectInput);
@@ -31,7 +31,7 @@ bool readNextLine(Text& lineText) {
 // One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
 void countLinesOneByOne(LineTally& tally) {
   PassWriter passes(tally);
-  Text lineText;
+  std::string lineText;
   for (;;) {
     if (!readNextLine(lineText)) return;
     writePasses(&passes, lineText.empty() ? 1 : 0, 1);

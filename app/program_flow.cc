@@ -21,9 +21,9 @@ void enterCall(CallSite site) {
 void runProgram() {
   LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);
-  Text fileName;
-  assignText(fileName, commandTail());
-  if (textIsEmpty(fileName)) {
+  std::string fileName;
+  fileName = commandTail();
+  if (fileName.empty()) {
     adoptDisplay();
     enterCall(CallSite::bannerGap);
     printLine("");

@@ -17,8 +17,20 @@ struct StreamFormingSettings {
   // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (in
   // stream_bench, chunks of 256 took 1.4 to 3 times as long), more only hold more memory.
   std::size_t linesPerChunk = 2048;
-  std::size_t chunks = 0;  // filled, formed or being formed at once; 0: two for each thread
+  // Filled, formed or being formed at once; 0: four for each thread, so that a thread mostly
+  // has a chunk to go on with while the counting thread waits for the oldest to be written.
+  std::size_t chunks = 0;
 };
+
+// The threads of a count in stream mode on `processors` processors, where a count on the screen
+// would read with `readingThreads`: as many read as form, and with the counting thread they are
+// no more than the processors (a thread that waits for a processor holds up the chunks after
+// its own), one left for the host.
+struct StreamThreads {
+  unsigned reading = 0;
+  unsigned forming = 0;
+};
+StreamThreads streamThreadsFor(unsigned readingThreads, unsigned processors);
 
 struct StreamForming;
 struct StreamFormingEnd {

@@ -70,22 +70,29 @@ bool countInUnits(int fileNumber, LineTally& tally, const CountingOptions& optio
   ShownPasses shown{tally, options};
   FileCountSettings settings = options;
   settings.lineOrder = shown.stream;
+  // In stream mode the processors are shared between the reading and the forming threads.
+  StreamThreads shared;
+  if (shown.stream && options.threads < 0) {
+    shared = streamThreadsFor(~0u, usableProcessors());
+    settings.threadsAtMost = shared.reading;
+  }
   FileCountHandle count = startFileCount(fileNumber, settings);
   if (!count) return false;
   const unsigned readingThreads = fileCountThreads(*count);
+  const unsigned formingThreads = options.formingThreads >= 0
+                                      ? static_cast<unsigned>(options.formingThreads)
+                                  : options.threads >= 0 ? readingThreads
+                                                         : shared.forming;
   StreamFormingHandle formedApart;
-  if (shown.stream && readingThreads > 0 && options.formingThreads != 0)
-    formedApart = startStreamForming({.threads = options.formingThreads > 0
-                                                     ? static_cast<unsigned>(options.formingThreads)
-                                                     : readingThreads,
-                                      .linesPerChunk = options.linesPerFormedChunk});
+  if (shown.stream && readingThreads > 0 && formingThreads > 0)
+    formedApart = startStreamForming(
+        {.threads = formingThreads, .linesPerChunk = options.linesPerFormedChunk});
   const CountProgress progress = countBatches(*count, shown, formedApart.get());
   const bool failed = progress.end == CountEnd::longLine || progress.end == CountEnd::readError;
-  // The run's own count, at the end of its data, leaves its threads running to the process exit
-  // (joining 15 of them, and giving back their memory, took 1 to 3 ms of a 10 ms run): the run's
-  // end takes the exit with std::_Exit once all its output is written (exitProcess,
-  // termination.cc). A thread told to stop goes once done with its unit or chunk, and every
-  // chunk is written by now. A count that fails joins them before its error is raised.
+  // The run's own count, at the end of its data, leaves its threads to the process exit
+  // (OrderedRing::leaveToExit says when that is safe), with the engine's own handle of the file,
+  // which they read. Every chunk is written by now. A count that fails joins them before its
+  // error is raised, as does every other caller.
   if (options.threadsLeftToExit && !failed) {
     leaveFileCountToExit(std::move(count));
     leaveStreamFormingToExit(std::move(formedApart));

@@ -56,7 +56,8 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   if (settings.threads >= 0)
     scan.threads = static_cast<unsigned>(settings.threads);
   else if (size >= settings.smallestThreadedFile)
-    scan.threads = readingThreadsFor(size, processors, scan.unitSize);
+    scan.threads =
+        std::min(readingThreadsFor(size, processors, scan.unitSize), settings.threadsAtMost);
   if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
   return scan;
 }

@@ -12,6 +12,7 @@
 
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "services/files/console_line_windows.h"
 #include "services/files/host_input.h"
 #include "services/files/wide_names_windows.h"
 #include "services/runtime/console_windows.h"
@@ -26,6 +27,11 @@ ssize_t readHandle(int handle, void* bytes, std::size_t count) {
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
   SetLastError(error);
   return -1;
+}
+
+// The console's lines with the Backspaces that its line editing leaves in them made.
+ssize_t readConsoleLine(int handle, void* bytes, std::size_t count) {
+  return readEditedLine(handle, bytes, count, readHandle);
 }
 
 int closeHandle(int handle) {
@@ -97,7 +103,8 @@ void switchToRawMode(HostInput& input) {
   if (!input.characterDevice || !GetConsoleMode(handleOf(input.handle), &modes)) return;
   if (!input.modesChanged) input.savedModes = modes;
   // Lines as a Windows console gives them, without echo over the picture, Ctrl-C a plain key:
-  // each line ends with its Enter, and Ctrl-Z then Enter ends the data.
+  // each line ends with its Enter, its Backspaces made by the program (the console leaves
+  // them in the line without processed input), and Ctrl-Z then Enter ends the data.
   DWORD reading = modes | ENABLE_LINE_INPUT;
   reading &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
                                  ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
@@ -109,6 +116,7 @@ void switchToRawMode(HostInput& input) {
     raiseError(ErrorNumber::deviceIoError);
   }
   input.modesChanged = true;
+  input.calls.read = readConsoleLine;
 }
 
 void fetch(HostInput& input, BeforeWaiting beforeWaiting) {

@@ -82,7 +82,7 @@ FileEntry& adoptHandle(int fileNumber, HostInput input, std::string fullName, En
   return *fileTable.back();
 }
 
-void openInput(const Text& name, int fileNumber) {
+void openInput(const std::string& name, int fileNumber) {
   if (fileNumber < 0 || fileNumber > lastFileNumber) raiseError(ErrorNumber::badFileNameOrNumber);
   if (name.empty()) raiseError(ErrorNumber::badFileNameOrNumber);
   const std::optional<DeviceRow> device = findNamedDevice(name);
@@ -151,7 +151,7 @@ void selectInputFile(int fileNumber) {
 
 // The line rules byte by byte, as docs/line-rules.md sets them out: the reference that the
 // bulk scanner and the units are held to.
-void readSelectedLine(Text& target, const ReadingSteps& steps) {
+void readSelectedLine(std::string& target, const ReadingSteps& steps) {
   if (!currentInput) raiseError(ErrorNumber::badFileNameOrNumber);
   FileEntry& entry = *currentInput;
   int byte = nextByte(entry, steps.beforeWaiting);

@@ -4,7 +4,6 @@
 
 #include "services/files/host_input.h"
 #include "services/runtime/limits.h"
-#include "services/text/text.h"
 
 // The sequential input service: the table of open files and the line rules over their bytes.
 namespace paginum {
@@ -17,7 +16,7 @@ struct ReadingSteps {
   BeforeWaiting beforeWaiting = nullptr;
 };
 
-void openInput(const Text& name, int fileNumber);
+void openInput(const std::string& name, int fileNumber);
 // -1 at the end of the data, 0 while a byte can be read.
 std::int16_t atEnd(int fileNumber, const ReadingSteps& steps = {});
 
@@ -25,7 +24,7 @@ std::int16_t atEnd(int fileNumber, const ReadingSteps& steps = {});
 // line by are set out, with a worked byte string for each, in docs/line-rules.md.
 void selectInputFile(int fileNumber);  // makes the file the current input file
 // Reads the next line of the current input file.
-void readSelectedLine(Text& target, const ReadingSteps& steps = {});
+void readSelectedLine(std::string& target, const ReadingSteps& steps = {});
 
 void closeFile(int fileNumber);
 void closeAllFiles();

@@ -1,17 +1,13 @@
 #include "services/files/parallel_scan.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "services/runtime/host_errors.h"
 #include "services/runtime/limits.h"
-#include "services/runtime/worker_threads.h"
+#include "services/runtime/ordered_ring.h"
 
 namespace paginum {
 
@@ -69,31 +65,14 @@ struct ParallelScan {
   UnitSummary ownSummary;  // of the units the caller's thread reads itself
 
   std::vector<UnitBuffer> buffers;  // one for each thread, or the caller's
-  WorkerThreads threads;
+  std::uint64_t readHere = 0;       // units the caller's thread has read and taken itself
   // The threads start when the count is first advanced, unless it ends in its first line; with
   // none started, the caller's thread reads the units itself.
   bool threadsPending = false;
 
-  // Unit k is read into slot k % slots.size() once unit k - slots.size() has been taken.
-  struct Slot {
-    UnitSummary summary;
-    bool ready = false;
-  };
-  std::vector<Slot> slots;
-  std::atomic<std::uint64_t> nextUnit{0};  // the next unit a thread reads
-  // The first unit known to end the data: no thread reads beyond it.
-  std::atomic<std::uint64_t> lastUnit{std::numeric_limits<std::uint64_t>::max()};
-
-  std::mutex mutex;                     // guards what follows, and the slots' ready flags
-  std::condition_variable takerWanted;  // the caller's thread has units to take
-  std::uint64_t taken = 0;              // units taken into the counts
-  unsigned waitingForRoom = 0;          // threads that wait for a free slot
-  bool stopSeen = false;                // a unit read may end the count
-  bool wakeTaker = false;
-  bool stopping = false;
-  // One for each slot, waited on with the mutex: a unit taken frees one slot, and only the
-  // threads that wait for it wake (one, unless the window is narrower than the threads).
-  std::unique_ptr<std::condition_variable[]> slotFreed;
+  // Unit k is summed up into summaries[k % summaries.size()] by a reading thread.
+  std::vector<UnitSummary> summaries;
+  OrderedRing ring;  // last: its threads go first
 };
 
 namespace {
@@ -167,67 +146,13 @@ bool mayEndCount(const UnitSummary& summary) {
          std::uint64_t{summary.storedBefore} > longestLine;
 }
 
-// Waits until unit `unit` has a slot to be summed up into; false when the count has ended.
-bool waitForRoom(ParallelScan& scan, std::uint64_t unit) {
-  const std::uint64_t slotCount = scan.slots.size();
-  std::unique_lock lock(scan.mutex);
-  if (!scan.stopping && unit >= scan.taken + slotCount) {
-    ++scan.waitingForRoom;
-    scan.wakeTaker = true;
-    scan.takerWanted.notify_one();
-    scan.slotFreed[unit % slotCount].wait(
-        lock, [&] { return scan.stopping || unit < scan.taken + slotCount; });
-    --scan.waitingForRoom;
-  }
-  return !scan.stopping;
-}
-
-// Hands the summed-up unit in its slot to the taker.
-void publishUnit(ParallelScan& scan, std::uint64_t unit) {
-  ParallelScan::Slot& slot = scan.slots[unit % scan.slots.size()];
-  const bool mayEnd = mayEndCount(slot.summary);
-  if (slot.summary.end != UnitEnd::full) {
-    std::uint64_t last = scan.lastUnit.load(std::memory_order_relaxed);
-    while (unit < last && !scan.lastUnit.compare_exchange_weak(last, unit)) {
-    }
-  }
-  std::lock_guard lock(scan.mutex);
-  slot.ready = true;
-  scan.stopSeen |= mayEnd;
-  // The taker sleeps until its next refresh unless it can make room or end the count now.
-  if (mayEnd || (unit == scan.taken && (scan.waitingForRoom > 0 || scan.stopSeen))) {
-    scan.wakeTaker = true;
-    scan.takerWanted.notify_one();
-  }
-}
-
-// From the page cache: each thread reads and sums up the next unit to come, all at once.
-void readUnits(ParallelScan& scan, std::uint8_t* buffer) {
-  for (;;) {
-    const std::uint64_t unit = scan.nextUnit.fetch_add(1, std::memory_order_relaxed);
-    if (!waitForRoom(scan, unit)) return;
-    if (unit > scan.lastUnit.load(std::memory_order_acquire)) return;
-    readUnit(scan, unit, buffer, scan.slots[unit % scan.slots.size()].summary);
-    publishUnit(scan, unit);
-  }
-}
-
-void wakeAllForRoom(ParallelScan& scan) {
-  for (std::size_t k = 0; k < scan.slots.size(); ++k) scan.slotFreed[k].notify_all();
-}
-
-// Tells the threads that the count has ended: each goes once it is done with its unit.
-void tellThreadsToStop(ParallelScan& scan) {
-  {
-    std::lock_guard lock(scan.mutex);
-    scan.stopping = true;
-  }
-  wakeAllForRoom(scan);
-}
-
-void stopThreads(ParallelScan& scan) {
-  tellThreadsToStop(scan);
-  scan.threads.join();
+// From the page cache: each thread reads and sums up the next unit to come, all at once. A unit
+// where the data end is the last any thread reads.
+bool readUnitInItsSlot(ParallelScan& scan, unsigned thread, std::uint64_t unit) {
+  UnitSummary& summary = scan.summaries[unit % scan.summaries.size()];
+  readUnit(scan, unit, scan.buffers[thread].bytes.get(), summary);
+  if (summary.end != UnitEnd::full) scan.ring.endBefore(unit + 1);
+  return mayEndCount(summary);
 }
 
 // The caller's thread reads the units itself, one after another.
@@ -235,27 +160,23 @@ void readAndTake(ParallelScan& scan, std::chrono::steady_clock::time_point deadl
                  void* context) {
   UnitSummary& summary = scan.ownSummary;
   while (scan.progress.end == CountEnd::none) {
-    readUnit(scan, scan.taken, scan.buffers[0].bytes.get(), summary);
+    readUnit(scan, scan.readHere, scan.buffers[0].bytes.get(), summary);
     takeUnit(scan.progress, summary, sink, context);
-    ++scan.taken;
+    ++scan.readHere;
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
 }
 
-// Takes every unit that is ready, in order. The lock is let go while a unit is taken, which
-// with a sink may take long: its slot stays this thread's until `taken` moves past it.
-void takeReadyUnits(ParallelScan& scan, std::unique_lock<std::mutex>& lock,
-                    std::chrono::steady_clock::time_point deadline, LineSink sink, void* context) {
-  for (bool first = true; scan.progress.end == CountEnd::none; first = false) {
+// Takes every unit that is published, in order; with a sink, which may take long, no later
+// than the deadline.
+void takePublishedUnits(ParallelScan& scan, std::chrono::steady_clock::time_point deadline,
+                        LineSink sink, void* context) {
+  OrderedRing& ring = scan.ring;
+  for (bool first = true; scan.progress.end == CountEnd::none && ring.nextPublished();
+       first = false) {
     if (!first && sink && std::chrono::steady_clock::now() >= deadline) break;
-    ParallelScan::Slot& slot = scan.slots[scan.taken % scan.slots.size()];
-    if (!slot.ready) break;
-    lock.unlock();
-    takeUnit(scan.progress, slot.summary, sink, context);
-    lock.lock();
-    slot.ready = false;
-    ++scan.taken;
-    if (scan.waitingForRoom > 0) scan.slotFreed[(scan.taken - 1) % scan.slots.size()].notify_all();
+    takeUnit(scan.progress, scan.summaries[ring.next() % scan.summaries.size()], sink, context);
+    ring.takeNext();
   }
 }
 
@@ -268,18 +189,18 @@ unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t 
 }
 
 void ParallelScanEnd::operator()(ParallelScan* scan) const {
-  stopThreads(*scan);
+  scan->ring.stopAndJoin();  // before the mapping the threads read goes
   if (scan->mapped.bytes) scan->mapping->unmap(scan->mapped);
   delete scan;
 }
 
 void leaveParallelScanToExit(ParallelScanHandle scan) {
-  if (scan) tellThreadsToStop(*scan.release());
+  if (scan) scan->ring.leaveToExit(std::move(scan));
 }
 
 namespace {
 
-// The slots, their conditions and the threads' own memory, for one thread to each buffer. Where
+// The summaries and the threads' own memory, for one thread to each buffer. Where
 // any of them cannot be had, the scan keeps none of them and starts no threads: the caller's
 // thread reads every unit itself, with the first buffer.
 void prepareReadingThreads(ParallelScan& scan, const ParallelScanSettings& settings) {
@@ -290,16 +211,13 @@ void prepareReadingThreads(ParallelScan& scan, const ParallelScanSettings& setti
   const std::size_t ahead = std::max<std::size_t>(
       settings.unitsAhead ? settings.unitsAhead : perThread * std::size_t{settings.threads}, 1);
   try {
-    // The conditions first: a slot is waited on through its own.
-    scan.slotFreed = std::make_unique<std::condition_variable[]>(ahead);
-    scan.slots.resize(ahead);
+    scan.summaries.resize(ahead);
     if (settings.lineOrder)
-      for (ParallelScan::Slot& slot : scan.slots) keepLineOrder(slot.summary, scan.unitSize);
-    if (scan.threads.prepare(static_cast<unsigned>(scan.buffers.size()))) return;
+      for (UnitSummary& summary : scan.summaries) keepLineOrder(summary, scan.unitSize);
+    if (scan.ring.prepare(static_cast<unsigned>(scan.buffers.size()), ahead)) return;
   } catch (const std::bad_alloc&) {
   }
-  scan.slots = {};
-  scan.slotFreed.reset();
+  scan.summaries = {};
 }
 
 }  // namespace
@@ -339,7 +257,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
     return nullptr;  // no room for the bookkeeping: the file is read straight
   }
   if (settings.threads > 0) prepareReadingThreads(*scan, settings);
-  scan->threadsPending = !scan->slots.empty();
+  scan->threadsPending = !scan->summaries.empty();
   return scan;
 }
 
@@ -375,33 +293,34 @@ bool firstLineTooLong(ParallelScan& scan) {
 const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink, void* context) {
+  OrderedRing& ring = scan.ring;
   if (scan.threadsPending) {
     scan.threadsPending = false;
     if (!firstLineTooLong(scan))
-      scan.threads.start([&scan](unsigned k) { readUnits(scan, scan.buffers[k].bytes.get()); });
+      ring.start([&scan](unsigned thread, std::uint64_t unit) {
+        return readUnitInItsSlot(scan, thread, unit);
+      });
   }
-  if (scan.threads.size() == 0) {
+  if (ring.threads() == 0) {
     readAndTake(scan, deadline, sink, context);
     return scan.progress;
   }
-  std::unique_lock lock(scan.mutex);
   for (;;) {
-    takeReadyUnits(scan, lock, deadline, sink, context);
+    takePublishedUnits(scan, deadline, sink, context);
     if (scan.progress.end != CountEnd::none) {
-      scan.stopping = true;
-      wakeAllForRoom(scan);
+      ring.stop();
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    scan.takerWanted.wait_until(lock, deadline, [&] { return scan.wakeTaker; });
-    scan.wakeTaker = false;
+    // On the screen the counts wait for the next refresh unless the threads want room or the
+    // count may end; the lines of redirected output are wanted as soon as they are read.
+    ring.waitForNext(deadline, sink != nullptr);
   }
   return scan.progress;
 }
 
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
-  // Both change on the caller's thread alone, which is the one that asks.
-  return {scan.threads.size(), scan.taken};
+  return {scan.ring.threads(), scan.ring.threads() ? scan.ring.next() : scan.readHere};
 }
 
 }  // namespace paginum

@@ -17,7 +17,8 @@
 #include <limits>
 #include <utility>
 
-#include "services/files/processor_quota.h"
+#include "services/runtime/processor_quota.h"
+#include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {

@@ -3,6 +3,14 @@
 #include "services/runtime/host_error_rows.h"
 #include "services/runtime/host_errors.h"
 
+// Codes of Windows' antivirus interface that MinGW's headers lack.
+#ifndef ERROR_VIRUS_INFECTED
+#define ERROR_VIRUS_INFECTED 225L
+#endif
+#ifndef ERROR_VIRUS_DELETED
+#define ERROR_VIRUS_DELETED 226L
+#endif
+
 namespace paginum {
 
 namespace {
@@ -16,9 +24,15 @@ using enum ErrorNumber;
 // they are met; a drive without a disk 71, but a character device that is not ready (or a
 // timeout) 24; a medium of an unknown kind 72; the other failures of a medium (data, seek,
 // sector, read fault, general failure) 57. A file not found is any other code: the lookup has
-// found a missing parent (76) before the open. A write has a column of its own: a full disk, a
-// file too large or a failing medium is a write fault there, and anything else a device
-// failure.
+// found a missing parent (76) before the open. A character device that refuses access is held
+// by another program (a serial port opens for one program at a time): a sharing violation, 70.
+// A file that is there but that Windows cannot hand out is an access refused (75): a reparse
+// point or cloud file it cannot open (an invalid handle, a file it cannot access) or one that
+// the antivirus blocks (a virus found, the file deleted for it); a reparse point that leads to
+// a name Windows calls invalid is a path not found, as an invalid path was on the old system.
+// A device handle that Windows cannot give is a unit that does not exist: CON without a
+// console. A write has a column of its own: a full disk, a file too large or a failing medium
+// is a write fault there, and anything else a device failure.
 constexpr HostErrorRow hostErrors[] = {
     {ERROR_PATH_NOT_FOUND, pathNotFound, pathNotFound, deviceIoError},
     {ERROR_BAD_PATHNAME, pathNotFound, pathNotFound, deviceIoError},
@@ -26,7 +40,12 @@ constexpr HostErrorRow hostErrors[] = {
     {ERROR_BAD_NETPATH, pathNotFound, pathNotFound, deviceIoError},
     {ERROR_BAD_NET_NAME, pathNotFound, pathNotFound, deviceIoError},
     {ERROR_TOO_MANY_OPEN_FILES, tooManyFiles, tooManyFiles, deviceIoError},
-    {ERROR_ACCESS_DENIED, pathFileAccessError, pathFileAccessError, deviceIoError},
+    {ERROR_ACCESS_DENIED, pathFileAccessError, permissionDenied, deviceIoError},
+    {ERROR_INVALID_HANDLE, pathFileAccessError, deviceUnavailable, deviceIoError},
+    {ERROR_CANT_ACCESS_FILE, pathFileAccessError, pathFileAccessError, deviceIoError},
+    {ERROR_VIRUS_INFECTED, pathFileAccessError, pathFileAccessError, deviceIoError},
+    {ERROR_VIRUS_DELETED, pathFileAccessError, pathFileAccessError, deviceIoError},
+    {ERROR_INVALID_NAME, pathNotFound, pathNotFound, deviceIoError},
     {ERROR_SHARING_VIOLATION, permissionDenied, permissionDenied, deviceIoError},
     {ERROR_LOCK_VIOLATION, permissionDenied, permissionDenied, deviceIoError},
     {ERROR_DRIVE_LOCKED, permissionDenied, permissionDenied, deviceIoError},

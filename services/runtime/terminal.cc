@@ -1,7 +1,6 @@
 #include "services/runtime/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,22 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include "services/runtime/descriptor_poll.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal_answer.h"
 
 namespace paginum {
 
 namespace {
-
-// Sizes beyond this are taken for a broken answer rather than a terminal.
-constexpr int largestSide = 1000;
-
-long long millisecondsNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // One reply to the cursor-position request.
 struct PositionReply {
@@ -93,11 +85,9 @@ Fence readUntilFence(int fd, std::string& received, int waitLeftMs) {
   Fence fence;
   while (fence.start == std::string::npos) {
     const int waitMs = std::clamp(waitLeftMs, 0, answerWaitSliceMs);
-    const long long before = millisecondsNow();
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, waitMs);
-    waitLeftMs -= static_cast<int>(std::min<long long>(millisecondsNow() - before, waitMs));
-    if (ready < 0 && errno == EINTR) continue;
+    const long long before = monotonicMilliseconds();
+    const int ready = pollReady(fd, POLLIN, waitMs);
+    waitLeftMs -= static_cast<int>(std::min<long long>(monotonicMilliseconds() - before, waitMs));
     if (ready < 0 || (ready == 0 && waitMs == 0)) break;
     if (ready == 0) continue;
     char chunk[256];
@@ -157,7 +147,7 @@ bool readTerminalSize(int& width, int& height) {
   winsize size{};
   if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
   // A size is taken as told, 0x0 and a single row too: the screen refuses what is too small.
-  if (size.ws_col > largestSide || size.ws_row > largestSide) return false;
+  if (size.ws_col > largestTerminalSide || size.ws_row > largestTerminalSide) return false;
   width = size.ws_col;
   height = size.ws_row;
   return true;
@@ -169,7 +159,7 @@ void askTerminalStart() {
   termios modes{};
   if (tcgetattr(fd, &modes) < 0 || (modes.c_lflag & (ICANON | ECHO)) != 0) return;
   writeTerminal(escape::queryCursorPosition);
-  askedAtMs = millisecondsNow();
+  askedAtMs = monotonicMilliseconds();
   startAsked = true;
 }
 
@@ -191,7 +181,7 @@ void settleCursorAnswer() {
   const int fd = terminalFd();
   if (fd < 0 || !answerOutstanding) return;
   // Waited for once: a terminal that never answers costs the end no more than that.
-  const long long sinceAsked = millisecondsNow() - askedAtMs;
+  const long long sinceAsked = monotonicMilliseconds() - askedAtMs;
   const int waitMs =
       static_cast<int>(std::clamp<long long>(latestAnswerMs - sinceAsked, 0, latestAnswerMs));
   if (readQuietly(fd, [fd, waitMs] { takeAnswer(fd, waitMs); })) answerOutstanding = false;
@@ -233,10 +223,10 @@ void writeTerminal(std::string_view bytes) {
 bool holdTerminalWrites(int waitMs) {
   writesHeld.store(true);
   if (writingHere) return true;
-  const long long deadline = millisecondsNow() + waitMs;
+  const long long deadline = monotonicMilliseconds() + waitMs;
   constexpr timespec lookAgain{0, 1'000'000};
   while (writeUnderWay.load()) {
-    if (millisecondsNow() >= deadline) return false;
+    if (monotonicMilliseconds() >= deadline) return false;
     nanosleep(&lookAgain, nullptr);
   }
   return true;

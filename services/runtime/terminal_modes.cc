@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "services/runtime/descriptor_poll.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 #include "services/runtime/terminal_answer.h"
 
@@ -50,8 +53,7 @@ constexpr int endingSignals[] = {
     SIGSTKFLT,
 #endif
 };
-constexpr std::size_t faultStackSize = 64 * 1024;
-alignas(16) char faultStack[faultStackSize];
+alignas(16) char faultStack[threadFaultStackSize];
 
 // Set by the first thread that ends the process by a signal: any other thread that meets an
 // ending signal meanwhile waits for the end instead of restoring the terminal a second time.
@@ -216,12 +218,7 @@ void catchEndingSignals() {
 // none came.
 bool readKeyByte(int fd, std::string& read, int timeoutMs) {
   for (;;) {
-    if (timeoutMs >= 0) {
-      pollfd ready{fd, POLLIN, 0};
-      const int count = poll(&ready, 1, timeoutMs);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-    }
+    if (timeoutMs >= 0 && pollReady(fd, POLLIN, timeoutMs) <= 0) return false;
     char byte;
     const ssize_t got = ::read(fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
@@ -338,15 +335,20 @@ void endBySignal(int signalNumber) {
   _exit(128 + signalNumber);  // only if the default action did not end the process
 }
 
+static_assert(sizeof(sigset_t) <= heldSignalsRoom, "the mask before must fit its room");
+
 SignalsLeftToMainThread::SignalsLeftToMainThread() {
-  sigset_t held;
+  sigset_t held, outside;
   sigfillset(&held);
   for (int signalNumber : faultSignals) sigdelset(&held, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  pthread_sigmask(SIG_BLOCK, &held, &outside);
+  std::memcpy(before, &outside, sizeof outside);
 }
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() {
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigset_t outside;
+  std::memcpy(&outside, before, sizeof outside);
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
 ThreadFaultStack::ThreadFaultStack(char* stackMemory) : memory(stackMemory) {

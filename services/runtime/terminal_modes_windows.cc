@@ -2,6 +2,7 @@
 // and closing the window, which ends the run), faults, its size watched for changes, and the
 // keyboard.
 #include <signal.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
@@ -18,8 +19,11 @@ namespace paginum {
 
 namespace {
 
-// The console's own modes and output code page, saved at take-over.
+// The console's own modes and output code page, saved at take-over; whether they are to be
+// put back (set before the run's modes are applied, so that an event in the middle puts them
+// back too), and whether the run's modes hold.
 OwnConsoleModes ownModes;
+std::atomic<bool> ownModesToPutBack{false};
 std::atomic<bool> runModesApplied{false};
 
 // Counts the changes of the console's size: what it showed before is then unknown.
@@ -33,10 +37,6 @@ std::atomic<int> parkingPlace{0};
 // Set by the first thread that ends the run from an event or a fault: the console is
 // restored once, and any other such thread waits for the end.
 std::atomic<bool> endingByEvent{false};
-
-// The stack kept back on each thread for the fault filter, so that even a stack overflow
-// gets the console back.
-constexpr ULONG faultStackGuarantee = 64 * 1024;
 
 // How often a wait looks whether the console's size has changed (it tells no one).
 constexpr int sizeLookMs = 100;
@@ -63,7 +63,8 @@ void writeParking() {
 }
 
 void putBackOwnModes() {
-  if (runModesApplied.exchange(false)) putBackConsoleModes(windowsConsoleCalls, ownModes);
+  runModesApplied = false;
+  if (ownModesToPutBack.exchange(false)) putBackConsoleModes(windowsConsoleCalls, ownModes);
 }
 
 // Ends the run from a thread other than the one that draws (the console's events, a fault):
@@ -146,17 +147,28 @@ bool readKeyPress(HANDLE input) {
 }  // namespace
 
 void takeOverTerminal() {
-  ownModes = saveConsoleModes(windowsConsoleCalls, consoleInput(), consoleOutput());
-  // A console that would show the picture's escape sequences as text is refused before
-  // anything is drawn, with the start-up's own report, and left as it was.
-  const RunModes modes = applyRunModes(windowsConsoleCalls, ownModes);
-  if (modes == RunModes::noVirtualTerminal) raiseError(ErrorNumber::illegalFunctionCall);
-  runModesApplied = modes == RunModes::applied;
+  // The events and faults are caught before any mode changes, so that none ends the run
+  // between the change and its undoing.
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   previousFaultFilter = SetUnhandledExceptionFilter(onFault);
   signal(SIGABRT, onAbort);
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
+  // Only a run that draws on the console changes its modes and code page: with the output
+  // redirected the console may serve another program of the same command line
+  // (paginum BIG | more), whose modes are its own. Reading CON sets the input's modes itself.
+  if (isConsole(STDOUT_FILENO)) {
+    ownModes = saveConsoleModes(windowsConsoleCalls, consoleInput(), consoleOutput());
+    ownModesToPutBack = true;
+    // A console that would show the picture's escape sequences as text is refused before
+    // anything is drawn, with the start-up's own report, and left as it was.
+    const RunModes modes = applyRunModes(windowsConsoleCalls, ownModes);
+    if (modes == RunModes::noVirtualTerminal) {
+      ownModesToPutBack = false;
+      raiseError(ErrorNumber::illegalFunctionCall);
+    }
+    runModesApplied = modes == RunModes::applied;
+  }
   lookAtSize();
 }
 
@@ -177,12 +189,12 @@ void endBySignal(int signalNumber) {
   std::_Exit(128 + signalNumber);  // only if the default action did not end the process
 }
 
-SignalsLeftToMainThread::SignalsLeftToMainThread() : before(0) {}
+SignalsLeftToMainThread::SignalsLeftToMainThread() : before{} {}
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() = default;
 
 ThreadFaultStack::ThreadFaultStack(char*) : memory(nullptr) {
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal.h"
 #include "services/screen/redirected_output.h"
-#include "services/screen/refresh_host.h"
 #include "services/screen/text_screen.h"
 
 namespace paginum {

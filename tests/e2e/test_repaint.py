@@ -55,35 +55,41 @@ def check_whole(term, run, what):
         checks.equal(term.cursor()[2], False, f"{what}, {when}: cursor hidden while counting")
 
 
+def disturbed_run(term, feed, lines, name, disturb):
+    """A run fed `lines` lines through `feed`, disturbed once its count shows: the whole picture
+    comes back, and the run ends with 0."""
+    run = feed(term, ARGS.program, work)
+    run.send(lines)
+    checks.true(run.wait_shown(), f"{name}: the count shows")
+    disturb()
+    check_whole(term, run, f"after the {name}")
+    run.close()
+    checks.equal(term.wait_exit(), 0, f"{name}: exit status")
+
+
 try:
     with Terminal("repaint") as term:
         # A stop (the picture stays, the cursor waits below it, visible), another program
         # writes over the screen, then the run is continued.
-        run = JobFeed(term, ARGS.program, work)
-        run.send(3)
-        checks.true(run.wait_shown(), "stop: the count shows")
-        pid = term.program_pid()
-        os.kill(pid, signal.SIGTSTP)
-        checks.true(wait_until(lambda: process_state(pid) == "T"), "stop: the run stops")
-        # Placed before the stop; the terminal shows it once it has read that far.
-        wait_until(lambda: term.cursor() == (22, 1, True))
-        checks.equal(term.cursor(), (22, 1, True), "stop: cursor below the picture, visible")
-        scribble(term)
-        os.kill(pid, signal.SIGCONT)
-        check_whole(term, run, "after the stop")
-        run.close()
-        checks.equal(term.wait_exit(), 0, "stop: exit status")
+        def stop_and_scribble():
+            pid = term.program_pid()
+            os.kill(pid, signal.SIGTSTP)
+            checks.true(wait_until(lambda: process_state(pid) == "T"), "stop: the run stops")
+            # Placed before the stop; the terminal shows it once it has read that far.
+            wait_until(lambda: term.cursor() == (22, 1, True))
+            checks.equal(term.cursor(), (22, 1, True), "stop: cursor below the picture, visible")
+            scribble(term)
+            os.kill(pid, signal.SIGCONT)
+
+        disturbed_run(term, JobFeed, 3, "stop", stop_and_scribble)
 
         # Another program scribbles over the screen and the size is told again (as a
         # terminal does when its window is redrawn): the whole picture comes back.
-        run = SlowFeed(term, ARGS.program, work)
-        run.send(2)
-        checks.true(run.wait_shown(), "redraw: the count shows")
-        scribble(term)
-        os.kill(term.program_pid(), signal.SIGWINCH)
-        check_whole(term, run, "after SIGWINCH")
-        run.close()
-        checks.equal(term.wait_exit(), 0, "redraw: exit status")
+        def scribble_and_redraw():
+            scribble(term)
+            os.kill(term.program_pid(), signal.SIGWINCH)
+
+        disturbed_run(term, SlowFeed, 2, "redraw", scribble_and_redraw)
 
         # Smaller than the picture and back: what fits is painted at once, while the run
         # waits for more, and stays right as it counts on; once large again the whole

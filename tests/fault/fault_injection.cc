@@ -244,6 +244,18 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return openCommon("openat", true, dirfd, path, flags, mode);
 }
 
+// A program built with _FORTIFY_SOURCE calls these where the flags are not known when it is
+// compiled: the same opens, with the flags checked first.
+int __open_2(const char* path, int flags) { return openCommon("open", false, -1, path, flags, 0); }
+
+int __open64_2(const char* path, int flags) {
+  return openCommon("open64", false, -1, path, flags, 0);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+  return openCommon("openat", true, dirfd, path, flags, 0);
+}
+
 ssize_t read(int handle, void* bytes, size_t count) {
   using Read = ssize_t (*)(int, void*, size_t);
   static Read real = next<Read>("read");

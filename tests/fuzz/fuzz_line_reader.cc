@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int error = 0;
   try {
     adoptHandle(1, {.handle = handle}, "C:\\FUZZ");
-    Text line;
+    std::string line;
     while (atEnd(1) == 0) {
       selectInputFile(1);
       readSelectedLine(line);

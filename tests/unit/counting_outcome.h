@@ -15,6 +15,7 @@
 #include "services/runtime/run_time_error.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/text_screen.h"
+#include "tests/unit/captured_stream.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
@@ -46,17 +47,11 @@ struct Outcome {
   }
 };
 
-// The redirected bytes of a run, for a sink handed to stream mode.
-inline std::string streamed;
-inline void collectStream(std::string_view bytes) {
-  streamed.append(bytes);
-}
-
 // The loop of one pass per line, the picture every faster path must give; it keeps whether
 // each line it read was empty.
 inline std::vector<bool> emptyLinesRead;
 inline void countOnePassPerLine(LineTally& tally) {
-  Text lineText;
+  std::string lineText;
   for (;;) {
     enterCall(CallSite::countAtEnd);
     if (atEnd(1)) return;
@@ -64,8 +59,8 @@ inline void countOnePassPerLine(LineTally& tally) {
     selectInputFile(1);
     enterCall(CallSite::countReadLine);
     readSelectedLine(lineText);
-    emptyLinesRead.push_back(textIsEmpty(lineText));
-    countLine(tally, textIsEmpty(lineText));
+    emptyLinesRead.push_back(lineText.empty());
+    countLine(tally, lineText.empty());
     showTally(tally);
   }
 }

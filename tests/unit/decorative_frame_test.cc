@@ -22,6 +22,18 @@ TEST(DecorativeFrame, FirstColoursFollowTheGenerator) {
   }
 }
 
+// The sides come last, left and right in turn, row by row: their colours are the last picks,
+// which a pick more or less anywhere before would shift.
+TEST(DecorativeFrame, LastColoursFollowTheGenerator) {
+  startMeasuringScreen();
+  drawFrame();
+  const int expected[8] = {9, 2, 10, 4, 3, 13, 10, 2};
+  for (int pick = 0; pick < 8; ++pick) {
+    const int row = 17 + pick / 2, column = pick % 2 == 0 ? 1 : 79;
+    EXPECT_EQ(foregroundAt(row, column), expected[pick]) << "pick " << 188 + pick;
+  }
+}
+
 TEST(DecorativeFrame, GlyphsColoursAndUntouchedCells) {
   startMeasuringScreen();
   drawFrame();
@@ -50,21 +62,12 @@ TEST(DecorativeFrame, GlyphsColoursAndUntouchedCells) {
   EXPECT_EQ(textScreen.scrolls, 0u);
 }
 
-TEST(DecorativeFrame, SameOnEveryRunAnd196Picks) {
+// Every run starts the generator at the same seed and every pick reseeds it with the same
+// value, so the frame comes out the same on every run.
+TEST(DecorativeFrame, SameOnEveryRun) {
   startMeasuringScreen();
   drawFrame();
   const auto first = textScreen.cells;
-  // 196 reseeded steps from the initial seed leave the generator where a second run starts
-  // only if each glyph took exactly one pick.
-  const std::uint32_t seedAfterFrame = seed;
-  std::uint32_t expectedSeed = 0x050000;
-  seed = expectedSeed;
-  for (int pick = 0; pick < 196; ++pick) {
-    reseed(15.0);
-    nextRandom();
-  }
-  expectedSeed = seed;
-  EXPECT_EQ(seedAfterFrame, expectedSeed);
   startMeasuringScreen();
   drawFrame();
   EXPECT_EQ(textScreen.cells, first);

@@ -80,7 +80,7 @@ class Reader : public ::testing::Test {
   }
 
   // A line read in its two steps, as the main routine takes them.
-  static void readLine(int fileNumber, Text& line) {
+  static void readLine(int fileNumber, std::string& line) {
     selectInputFile(fileNumber);
     readSelectedLine(line);
   }
@@ -94,7 +94,7 @@ class Reader : public ::testing::Test {
   };
   static Stop readUntilRaised() {
     Stop stop;
-    Text line;
+    std::string line;
     for (;;) {
       bool ended = false;
       if ((stop.error = raisedBy([&] { ended = atEnd(1) != 0; })) != 0 || ended) return stop;
@@ -115,7 +115,7 @@ class Reader : public ::testing::Test {
   // Every line of file 1 as the counting loop takes them: the end test before each read.
   static std::vector<std::string> allLines() {
     std::vector<std::string> lines;
-    Text line = "left over";
+    std::string line = "left over";
     while (atEnd(1) == 0) {
       readLine(1, line);
       lines.push_back(line);
@@ -182,7 +182,7 @@ TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
   closeFile(1);
 
   openBytes("A\r\n" + std::string(longestLine + 1, 'z'));
-  Text line;
+  std::string line;
   readLine(1, line);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 5);
 }
@@ -193,7 +193,7 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   // The byte the test looks at stays for the read.
   EXPECT_EQ(atEnd(1), 0);
   EXPECT_EQ(atEnd(1), 0);
-  Text first;
+  std::string first;
   readLine(1, first);
   EXPECT_EQ(first, "AB");
   EXPECT_EQ(atEnd(1), -1);
@@ -201,7 +201,7 @@ TEST_F(Reader, EndTestReadsOneByteAheadAndEndIsFinal) {
   // The host is not asked again once the end has been met.
   readThrough([](int, void*, std::size_t) { return refusedWith(hostReadFault); });
   EXPECT_EQ(atEnd(1), -1);
-  Text line;
+  std::string line;
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 62);
 }
 
@@ -228,7 +228,7 @@ TEST_F(Reader, ScannerMayTakeLinesFromTheBuffer) {
 }
 
 TEST_F(Reader, FileNumbersAndOpenRefusals) {
-  Text line;
+  std::string line;
   EXPECT_EQ(raisedBy([] { atEnd(1); }), 52);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 52);
   EXPECT_EQ(raisedBy([&] { readLine(0, line); }), 52);
@@ -296,7 +296,7 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
       readThrough([](int, void*, std::size_t) { return refusedWith(failWith); });
       return systemCalls.read(handle, bytes, count);
     });
-    Text line;
+    std::string line;
     EXPECT_EQ(atEnd(1), 0);
     readLine(1, line);
     EXPECT_EQ(line, "A");
@@ -317,7 +317,7 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
     readThrough([](int, void*, std::size_t) { return refusedWith(hostReadFault); });
     return systemCalls.read(handle, bytes, count);
   });
-  Text line;
+  std::string line;
   readLine(1, line);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 57);
 }
@@ -341,7 +341,7 @@ TEST_F(Reader, TerminalsAreReadRawOneByteAtATime) {
       "A\x1A\x04"
       "B\r\nC\rD";  // the byte after a CR is looked at
   ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  Text line;
+  std::string line;
   readLine(1, line);
   EXPECT_EQ(line,
             "A\x1A\x04"
@@ -394,7 +394,7 @@ TEST_F(Reader, TheCallersStepsRunWhileItWaits) {
   };
   const auto linesRead = [&] {
     Lines lines;
-    Text line;
+    std::string line;
     while (atEnd(1, steps) == 0) {
       selectInputFile(1);
       readSelectedLine(line, steps);

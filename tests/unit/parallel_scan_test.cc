@@ -21,6 +21,7 @@
 
 #include "scratch_directory.h"
 #include "services/runtime/host_errors.h"
+#include "tests/unit/concat.h"
 #include "tests/unit/failing_allocations.h"
 #include "tests/unit/host_refusal.h"
 
@@ -166,14 +167,6 @@ Expected referenceCount(const FakeFile& file) {
     if (after == byte && file.bytes[at] == LF) ++at;
     count(stored == 0);
   }
-}
-
-// Joins texts by appending, the way that keeps every compiler's string checks quiet.
-template <typename... Parts>
-std::string concat(const Parts&... parts) {
-  std::string text;
-  (text += ... += parts);
-  return text;
 }
 
 std::string describe(const CountProgress& p) {

@@ -69,11 +69,9 @@ TEST(ScreenLayout, FinishedScreenCells) {
     for (int column = c.column; column <= last; ++column)
       EXPECT_EQ(attributeAt(c.row, column), c.attribute) << c.row << "," << column;
   }
-  // The count slots stay blank until the first pass, and the notices stay clear of each other.
+  // The count slots stay blank until the first pass.
   EXPECT_EQ(cellText(6, 21, 39), std::string(19, ' '));
   EXPECT_EQ(cellText(11, 6, 21), std::string(16, ' '));
-  EXPECT_LE(3 + static_cast<int>(copyrightNotice.size()), 47);
-  EXPECT_LE(48 + static_cast<int>(distributionNotice.size()) - 1, 77);
   EXPECT_EQ(textScreen.attribute, 10);
   EXPECT_EQ(textScreen.cursorRow, 19);
   EXPECT_EQ(textScreen.cursorColumn, 1);

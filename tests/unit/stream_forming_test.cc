@@ -16,26 +16,19 @@
 #include "services/runtime/numbers.h"
 #include "services/screen/number_display.h"
 #include "services/screen/redirected_output.h"
+#include "tests/unit/captured_stream.h"
 #include "tests/unit/failing_allocations.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
 namespace {
 
-std::string streamed;
 int writesLeft = -1;  // before one is refused; -1: none is
 struct Refused {};
 void collect(std::string_view bytes) {
   if (writesLeft == 0) throw Refused{};
   if (writesLeft > 0) --writesLeft;
   streamed.append(bytes);
-}
-
-std::string takeStreamed() {
-  flushStream();
-  std::string bytes;
-  bytes.swap(streamed);
-  return bytes;
 }
 
 // The measuring screen drawn with standard output redirected, as a count's passes find it.

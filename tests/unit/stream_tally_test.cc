@@ -12,30 +12,11 @@
 #include "app/stream_forming.h"
 #include "app/tally_display.h"
 #include "services/screen/redirected_output.h"
+#include "tests/unit/captured_stream.h"
 #include "tests/unit/measuring_screen_fixture.h"
 
 namespace paginum {
 namespace {
-
-std::string captured;
-
-void capture(std::string_view bytes) {
-  captured.append(bytes);
-}
-
-template <typename... Parts>
-std::string concat(const Parts&... parts) {
-  std::string text;
-  (text += ... += parts);
-  return text;
-}
-
-std::string takeCaptured() {
-  flushStream();
-  std::string bytes;
-  bytes.swap(captured);
-  return bytes;
-}
 
 // A line counted after the tally `before`.
 struct LineStep {
@@ -58,13 +39,13 @@ class StreamTally : public ::testing::Test {
  protected:
   void SetUp() override {
     startMeasuringScreen();
-    enterStreamMode(capture);
+    enterStreamMode(collectStream);
     drawLayout("REPORT.TXT");
-    takeCaptured();
+    takeStreamed();
     ASSERT_EQ(streamColumn(), 1);
   }
   void TearDown() override {
-    takeCaptured();
+    takeStreamed();
     leaveStreamMode();
   }
 
@@ -76,12 +57,12 @@ class StreamTally : public ::testing::Test {
       LineTally expectedTally = before;
       countLine(expectedTally, empty);
       showTally(expectedTally);
-      const std::string expected = takeCaptured();
+      const std::string expected = takeStreamed();
       const DisplayState expectedState = displayState();
       LineTally tally = before;
       PassWriter writer(tally);
       writePasses(&writer, empty, 1);
-      const std::string actual = takeCaptured();
+      const std::string actual = takeStreamed();
       const std::string what =
           concat("lines=", std::to_string(wholeCount(before.lines)),
                  " empty=", std::to_string(wholeCount(before.emptyLines)), empty ? " +empty" : "");
@@ -146,7 +127,7 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
       LineTally expectedTally = start;
       PassWriter alone(expectedTally);
       for (const auto& [bits, count] : batches) writePasses(&alone, bits, count);
-      const std::string expected = takeCaptured();
+      const std::string expected = takeStreamed();
       const DisplayState expectedState = displayState();
 
       LineTally tally = start;
@@ -160,7 +141,7 @@ TEST_F(StreamTally, PassesFormedApartAreThoseOfStreamPasses) {
       }
       const std::string what = concat(std::to_string(start.lines), " lines on, ",
                                       std::to_string(linesPerChunk), " lines a chunk");
-      ASSERT_EQ(takeCaptured(), expected) << what;
+      ASSERT_EQ(takeStreamed(), expected) << what;
       EXPECT_EQ(tally.lines, expectedTally.lines) << what;
       EXPECT_EQ(tally.emptyLines, expectedTally.emptyLines) << what;
       EXPECT_EQ(displayState(), expectedState) << what;
@@ -218,7 +199,7 @@ TEST_F(StreamTally, CommittedBytesMoveTheStreamColumn) {
     all += c.bytes;
     EXPECT_EQ(streamColumn(), c.column) << c.bytes;
   }
-  EXPECT_EQ(takeCaptured(), all);
+  EXPECT_EQ(takeStreamed(), all);
 }
 
 TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
@@ -226,12 +207,12 @@ TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   for (const std::string& prefix : {std::string("ab"), std::string(74, 'x')}) {
     printItem(prefix);
     showTally({7, 1});
-    const std::string expected = takeCaptured();
+    const std::string expected = takeStreamed();
     printItem(prefix);
     LineTally tally{6, 1};
     PassWriter writer(tally);
     writePasses(&writer, 0, 1);
-    EXPECT_EQ(takeCaptured(), expected) << prefix.size();
+    EXPECT_EQ(takeStreamed(), expected) << prefix.size();
   }
 
   // Output to the display: the cells themselves are written.
@@ -241,7 +222,7 @@ TEST_F(StreamTally, WritesLikeShowTallyOffTheFastPath) {
   writePasses(&writer, 1, 1);
   EXPECT_EQ(cellText(6, 20, 25), " 3000 ");
   EXPECT_EQ(cellText(18, 72, 75), " 38 ");
-  EXPECT_EQ(takeCaptured(), "");
+  EXPECT_EQ(takeStreamed(), "");
 }
 
 }  // namespace

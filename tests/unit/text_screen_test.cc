@@ -8,6 +8,7 @@
 #include "services/screen/printing.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/refresh.h"
+#include "tests/unit/captured_stream.h"
 #include "tests/unit/error_trap.h"
 
 namespace paginum {
@@ -349,11 +350,6 @@ TEST(TextScreen, FollowLineEnd) {
   }
 }
 
-std::string captured;
-void capture(std::string_view bytes) {
-  captured.append(bytes);
-}
-
 struct StreamCase {
   const char* name;
   std::function<void()> run;
@@ -400,12 +396,12 @@ TEST(TextScreen, StreamMode) {
   };
   for (const StreamCase& c : cases) {
     startAt(H, 1, false);
-    captured.clear();
-    enterStreamMode(capture);
+    streamed.clear();
+    enterStreamMode(collectStream);
     c.run();
     flushStream();
     if (c.bytes) {
-      EXPECT_EQ(captured, c.bytes) << c.name;
+      EXPECT_EQ(streamed, c.bytes) << c.name;
     }
     EXPECT_EQ(streamColumn(), c.streamColumn) << c.name;
     EXPECT_FALSE(textScreen.takenOver) << c.name;  // printed text never reaches the display
@@ -415,18 +411,18 @@ TEST(TextScreen, StreamMode) {
 
 TEST(TextScreen, StreamModeFitRuleBreaksBeforeTheItem) {
   startAt(1, 1);
-  captured.clear();
-  enterStreamMode(capture);
+  streamed.clear();
+  enterStreamMode(collectStream);
   printItem(std::string(70, 'x'));
   printItem("0123456789A");
   printItem(std::string(100, 'z'));
   flushStream();
-  EXPECT_EQ(captured, std::string(70, 'x') + "\r\n0123456789A\r\n" + std::string(100, 'z'));
+  EXPECT_EQ(streamed, std::string(70, 'x') + "\r\n0123456789A\r\n" + std::string(100, 'z'));
 }
 
 TEST(TextScreen, StreamModeStillMovesTheDisplay) {
   startAt(5, 5, false);
-  enterStreamMode(capture);
+  enterStreamMode(collectStream);
   setColour(14, 1);
   locate(10, 20);
   EXPECT_TRUE(textScreen.takenOver);
@@ -440,13 +436,13 @@ TEST(TextScreen, StreamModeStillMovesTheDisplay) {
 
 TEST(TextScreen, LongStreamGoesOutWhole) {
   startAt(1, 1);
-  captured.clear();
-  enterStreamMode(capture);
+  streamed.clear();
+  enterStreamMode(collectStream);
   const std::string line(300, 'q');
   for (int i = 0; i < 1000; ++i) printLine(line);
   flushStream();
-  EXPECT_EQ(captured.size(), 1000u * 302u);
-  EXPECT_EQ(captured.substr(302 * 500, 302), line + "\r\n");
+  EXPECT_EQ(streamed.size(), 1000u * 302u);
+  EXPECT_EQ(streamed.substr(302 * 500, 302), line + "\r\n");
 }
 
 // The clear that starts the full-screen picture refuses a display smaller than the least one

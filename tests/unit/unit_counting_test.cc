@@ -38,14 +38,6 @@
 namespace paginum {
 namespace {
 
-// Joins texts by appending, the way that keeps every compiler's string checks quiet.
-template <typename... Parts>
-std::string concat(const Parts&... parts) {
-  std::string text;
-  (text += ... += parts);
-  return text;
-}
-
 std::string countRow() {
   return concat("[", rowText(6), "]");
 }

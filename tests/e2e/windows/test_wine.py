@@ -158,19 +158,20 @@ try:
              "wine's console gets Ctrl-C from its terminal as the interrupt, which the program "
              "drops as it must; passed on as a key, Ctrl-C stops wine's console taking keys")
 
-    # The console as the input, with the output to a file: each line typed counts, and Ctrl-Z
-    # then Enter ends the data. The pane's terminal is told to pass Ctrl-C and Ctrl-Z on as
-    # keys, as a Windows console's keyboard does; it would turn them into signals for wine.
+    # The console as the input, with the output to a file: each line typed counts, as edited
+    # with Backspace, and Ctrl-Z then Enter ends the data. The pane's terminal is told to pass
+    # Ctrl-C and Ctrl-Z on as keys, as a Windows console's keyboard does; it would turn them
+    # into signals for wine.
     with Terminal("con") as term:
         for name in ("con", "CON.TXT"):
             out = os.path.join(term.work, "con.out")
             term.start([ARGS.program, name], before="stty intr undef susp undef; clear",
                        cwd=work, stdout=out)
             wait_console_reads(term, f"{name}: the read of the first line")
-            for line in ("first", "", "last"):
-                if line:
-                    term.send_keys("-l", line)
-                term.send_keys("Enter")
+            # Backspace edits the line as the console edits it: "firsx", Backspace, "t".
+            for keys in (["-l", "firsx"], ["BSpace"], ["-l", "t"], ["Enter"], ["Enter"],
+                         ["-l", "last"], ["Enter"]):
+                term.send_keys(*keys)
             # Every key taken by wine's console; the run must wait on for more lines.
             term.wait_for(lambda: term.input_queued() == 0, f"{name}: the lines read", timeout=60)
             time.sleep(INERT)

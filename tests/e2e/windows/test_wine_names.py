@@ -6,8 +6,9 @@ a drive whose current directory is its root, and Q: a drive that does not exist.
 goes through the program's own shaping (8.3, upper case) and its lookup without regard to
 case; the device names open Windows' own devices. Names with characters outside the ANSI
 code page (1252 under wine) open as on Linux, and Windows' own short names (LONGFI~1.TXT, as
-`dir /x` lists them) find their files. With --reference PROGRAM (the Linux build) each of those
-runs gives that program's bytes for the same name as well.
+`dir /x` lists them) find their files. CON with no console is a device the machine lacks.
+With --reference PROGRAM (the Linux build) each of those runs gives that program's bytes for
+the same name as well.
 """
 
 import argparse
@@ -135,13 +136,20 @@ for name, shown, lines in table:
         checks.equal(run_redirected(REFERENCE, [name], cwd=wide), (status, output),
                      f"{name}: as the Linux build counts it")
 if REFERENCE and shorter:
-    # Linux has no short names, and a long name is no name the program takes there: its count
-    # of the same bytes under a name of 8.3 characters.
-    shutil.copy(os.path.join(wide, LONG_NAME), os.path.join(work, "LONG.TXT"))
-    status, output = run_redirected(REFERENCE, ["long.txt"], cwd=work)
+    # Linux keeps no short names: the Linux build forms the alias itself, as Windows does its
+    # short names where the disk keeps none, and counts the same bytes under it.
+    status, output = run_redirected(REFERENCE, ["longfi~1.tex"], cwd=wide)
     windows_status, windows_output = run_redirected(ARGS.program, [shorter], cwd=wide)
     checks.equal((windows_status, without_name(windows_output)), (status, without_name(output)),
-                 f"{shorter}: as the Linux build counts the same bytes")
+                 f"{shorter}: as the Linux build counts the same bytes under LONGFI~1.TEX")
+
+# The console as a file where there is no console (no terminal on Linux): a device the
+# machine lacks, as on Linux.
+status, output = run_redirected(ARGS.program, ["CON"], cwd=work)
+checks.equal((status, output), (255, report("Device unavailable")), "CON without a console")
+if REFERENCE:
+    checks.equal(run_redirected(REFERENCE, ["CON"], cwd=work), (status, output),
+                 "CON without a console: as the Linux build reports it")
 
 shutil.rmtree(work, ignore_errors=True)
 checks.finish()

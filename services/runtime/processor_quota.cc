@@ -1,4 +1,4 @@
-#include "services/files/processor_quota.h"
+#include "services/runtime/processor_quota.h"
 
 #include <algorithm>
 #include <charconv>
