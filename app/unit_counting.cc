@@ -70,19 +70,11 @@ bool countInUnits(int fileNumber, LineTally& tally, const CountingOptions& optio
   ShownPasses shown{tally, options};
   FileCountSettings settings = options;
   settings.lineOrder = shown.stream;
-  // In stream mode the processors are shared between the reading and the forming threads.
-  StreamThreads shared;
-  if (shown.stream && options.threads < 0) {
-    shared = streamThreadsFor(~0u, usableProcessors());
-    settings.threadsAtMost = shared.reading;
-  }
   FileCountHandle count = startFileCount(fileNumber, settings);
   if (!count) return false;
   const unsigned readingThreads = fileCountThreads(*count);
-  const unsigned formingThreads = options.formingThreads >= 0
-                                      ? static_cast<unsigned>(options.formingThreads)
-                                  : options.threads >= 0 ? readingThreads
-                                                         : shared.forming;
+  const unsigned formingThreads =
+      options.formingThreads >= 0 ? static_cast<unsigned>(options.formingThreads) : readingThreads;
   StreamFormingHandle formedApart;
   if (shown.stream && readingThreads > 0 && formingThreads > 0)
     formedApart = startStreamForming(

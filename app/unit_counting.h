@@ -19,9 +19,8 @@ struct CountingOptions : FileCountSettings {
   // Whether a count that reaches the end of its data leaves its threads to the process exit, as
   // the run's own count does (leaveFileCountToExit says when that is safe); else they are joined.
   bool threadsLeftToExit = false;
-  // In stream mode with reading threads, the threads that form the passes: -1 the run's own
-  // share of the processors (as many as read where `threads` is given), 0 none (this thread
-  // forms them); and the lines each forms at a time.
+  // In stream mode with reading threads, the threads that form the passes: -1 as many as read,
+  // 0 none (this thread forms them); and the lines each forms at a time.
   int formingThreads = -1;
   std::size_t linesPerFormedChunk = 2048;
 };

@@ -56,8 +56,7 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   if (settings.threads >= 0)
     scan.threads = static_cast<unsigned>(settings.threads);
   else if (size >= settings.smallestThreadedFile)
-    scan.threads =
-        std::min(readingThreadsFor(size, processors, scan.unitSize), settings.threadsAtMost);
+    scan.threads = readingThreadsFor(size, processors, scan.unitSize, settings.lineOrder);
   if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
   return scan;
 }

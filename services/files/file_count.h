@@ -22,7 +22,6 @@ struct FileCountSettings {
   // Reading threads; -1: one for each processor the process may use, for a large file that the
   // host holds in its page cache.
   int threads = -1;
-  unsigned threadsAtMost = ~0u;  // where `threads` is -1: no more reading threads than this
   std::uint64_t smallestThreadedFile = smallestFileInUnits;  // smaller files: no threads
   std::size_t unitSize = defaultUnitSize;
   std::size_t mappedUnitSize = defaultMappedUnitSize;  // where the units lie in the mapping

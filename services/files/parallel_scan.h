@@ -43,9 +43,12 @@ inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but
 // no more than one for every eight units (a thread costs about as much to start as reading
-// them), and none where that leaves fewer than two.
+// them), and none where that leaves fewer than two. With lineOrder (redirected output, where
+// as many threads again form the passes of the lines read) half the processors but the
+// caller's, one of them at least: a thread that waits for a processor holds up every unit or
+// chunk after its own.
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors,
-                           std::size_t unitSize = defaultUnitSize);
+                           std::size_t unitSize = defaultUnitSize, bool lineOrder = false);
 
 struct ParallelScan;
 struct ParallelScanEnd {

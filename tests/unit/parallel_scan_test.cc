@@ -1004,6 +1004,28 @@ ssize_t fakeProbe(int, void*, std::size_t count, off_t offset) {
   return static_cast<std::uint64_t>(offset) >= probeEndAt ? 0 : static_cast<ssize_t>(count);
 }
 
+// A thread for each processor, no more than one for every eight units and none where that
+// leaves fewer than two; in stream mode half the processors but the counting thread's read, as
+// many form the passes, and one reads at least.
+TEST(ParallelScan, ReadsWithAThreadForEachProcessorOrHalfOfThemForTheStream) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const struct {
+    std::uint64_t size;
+    unsigned processors;
+    bool lineOrder;
+    unsigned threads;
+  } cases[] = {
+      {1024 * MiB, 15, false, 15}, {1024 * MiB, 15, true, 7}, {1024 * MiB, 16, true, 7},
+      {1024 * MiB, 4, true, 1},    {1024 * MiB, 2, true, 1},  {1024 * MiB, 2, false, 2},
+      {1024 * MiB, 1, true, 0},    {1024 * MiB, 1, false, 0}, {24 * MiB, 15, false, 3},
+      {24 * MiB, 15, true, 3},     {8 * MiB, 15, true, 0},    {15 * MiB, 15, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readingThreadsFor(c.size, c.processors, defaultUnitSize, c.lineOrder), c.threads)
+        << c.size / MiB << " MiB on " << c.processors << " processors"
+        << (c.lineOrder ? ", stream" : "");
+}
+
 TEST(ParallelScan, TakesAFileAsCachedOnlyWhereTheProbeSaysSo) {
   struct Case {
     const char* what;
