@@ -358,6 +358,15 @@ void* mmap(void* address, size_t length, int protection, int flags, int handle, 
   return real(address, length, protection, flags, handle, offset);
 }
 
+// A handle of a watched file, duplicated, is watched as well.
+int dup(int handle) {
+  using Dup = int (*)(int);
+  static Dup real = next<Dup>("dup");
+  const int copy = real(handle);
+  if (copy >= 0 && copy < trackedLimit) tracked[copy] = isTracked(handle);
+  return copy;
+}
+
 int close(int handle) {
   using Close = int (*)(int);
   static Close real = next<Close>("close");
