@@ -136,8 +136,10 @@ __attribute__((target(PAGINUM_AVX512_FEATURES))) bool sortBytesAvx512(const std:
 // bytes before. 512-bit operations cost this processor nearly two of 256 bits, and moving masks
 // to the general registers costs too: each of the forms tried takes 6 cycles a word, give or
 // take one, and this one reads no byte twice (two loads a word and the tests in masks: as fast
-// within the noise of a shared machine). A block that is not simple is found out within 512
-// bytes, so that little is read twice when the word logic takes it instead.
+// within the noise of a shared machine). A block that is not simple is read whole before the
+// word logic reads it again, as in the AVX2 form: stopping at the first 512 bytes that show it
+// was no faster on text in UTF-16, every other byte a NUL (82 to 85 ms a GiB from the cache
+// either way), where the word logic's own work is the cost.
 __attribute__((target(PAGINUM_AVX512_FEATURES), always_inline)) inline bool countSimpleBlockAvx512(
     const std::uint8_t* bytes, SimpleBlock& block) {
   const __m512i crs = _mm512_set1_epi8(cr);
@@ -152,22 +154,20 @@ __attribute__((target(PAGINUM_AVX512_FEATURES), always_inline)) inline bool coun
   std::uint64_t endBefore = previous == cr || previous == lf;
   std::uint64_t lines = 0, emptyLines = 0, unusual = 0;
   __m512i here = _mm512_setzero_si512();
-  for (std::size_t part = 0; part < simpleBlockBytes; part += 512) {
-    for (std::size_t at = part; at < part + 512; at += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(bytes + at + prefetchAhead), _MM_HINT_T0);
-      here = _mm512_loadu_si512(bytes + at);
-      const std::uint64_t crHere = _mm512_cmpeq_epi8_mask(here, crs);
-      const std::uint64_t lfHere = _mm512_cmpeq_epi8_mask(here, lfs);
-      const std::uint64_t rare = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(rareBytes, here), here);
-      const std::uint64_t endHere = crHere | lfHere;
-      unusual |= rare | (lfHere & ~(crHere << 1 | crBefore));
-      lines += std::popcount(crHere);
-      emptyLines += std::popcount(crHere & (endHere << 1 | endBefore));
-      crBefore = crHere >> 63;
-      endBefore = endHere >> 63;
-    }
-    if (unusual) return false;
+  for (std::size_t at = 0; at < simpleBlockBytes; at += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(bytes + at + prefetchAhead), _MM_HINT_T0);
+    here = _mm512_loadu_si512(bytes + at);
+    const std::uint64_t crHere = _mm512_cmpeq_epi8_mask(here, crs);
+    const std::uint64_t lfHere = _mm512_cmpeq_epi8_mask(here, lfs);
+    const std::uint64_t rare = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(rareBytes, here), here);
+    const std::uint64_t endHere = crHere | lfHere;
+    unusual |= rare | (lfHere & ~(crHere << 1 | crBefore));
+    lines += std::popcount(crHere);
+    emptyLines += std::popcount(crHere & (endHere << 1 | endBefore));
+    crBefore = crHere >> 63;
+    endBefore = endHere >> 63;
   }
+  if (unusual) return false;
   block.lines = lines;
   block.emptyLines = emptyLines;
   block.lastByte = static_cast<std::uint8_t>(
