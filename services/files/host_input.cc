@@ -14,6 +14,7 @@
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
+#include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
 
@@ -77,14 +78,6 @@ void startReading(HostInput& input, bool byteAtATime) {
 #endif
   input.mayWait = !(known && S_ISREG(status.st_mode));
   input.read.moreData = true;
-}
-
-void makeRaw(termios& modes) {
-  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
 }
 
 void switchToRawMode(HostInput& input) {

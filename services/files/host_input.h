@@ -70,12 +70,6 @@ HostInput openHostFile(const std::string& path, bool oldDevice);
 // bytes; std::bad_alloc when there is none.
 void startReading(HostInput& input, bool byteAtATime);
 
-#ifndef _WIN32
-// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
-// translation of CR; output processing stays as it was.
-void makeRaw(termios& modes);
-#endif
-
 // Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
 // other handles are raw already. On the controlling terminal its end-of-file key is kept as
 // the end of the data. A refusal releases the handle and raises 57.

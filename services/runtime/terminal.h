@@ -52,7 +52,8 @@ bool readTerminalSize(int& width, int& height);
 // Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
 
-// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// Every write to the terminal, and every change of its modes in ordinary code, goes under one
+// hold (TerminalChange). An end from another thread
 // (a fault, a signal; on Windows the console's events too) takes it for good before it
 // restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
 // terminal that holds its writes must not hold the end), and every later write waits until
@@ -60,6 +61,21 @@ void writeTerminal(std::string_view bytes);
 // calling thread's own, broken off by the signal, never goes on, and is not waited for. False
 // when the write under way has not finished by then: the terminal cannot be written.
 bool holdTerminalWrites(int waitMs);
+
+// While it lives, the calling thread changes the terminal (writes to it, or sets its modes)
+// under the hold of holdTerminalWrites: once the end holds the terminal, the caller waits here
+// for the end instead. Taken again inside itself (a handler that met the thread's own change),
+// it holds nothing more.
+class TerminalChange {
+ public:
+  TerminalChange();
+  ~TerminalChange();
+  TerminalChange(const TerminalChange&) = delete;
+  TerminalChange& operator=(const TerminalChange&) = delete;
+
+ private:
+  bool outer;
+};
 
 // How long an end from another thread waits for a write to the terminal under way.
 inline constexpr int endWaitsForWriteMs = 2000;

@@ -292,9 +292,15 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
        [&] { return repeated("a\r\n\r\n", pick(2000)) + std::string(32767, 'l') + "\r\n"; }, false},
       {"a read error", [&] { return repeated("line\r\n\r\n", 200 + pick(2000)); }, true},
   };
+  // Reading and forming threads, each kind of input counted with every pair in turn: the run's
+  // own share on 15 processors among them.
+  const struct {
+    int reading, forming;
+  } threadCounts[] = {{1, 1}, {1, 4}, {2, 1}, {3, 3}, {4, 2}, {7, 7}, {2, 8}, {8, 1}};
   testThread = std::this_thread::get_id();
   for (const auto& kind : kinds) {
     for (int trial = 0; trial < 40; ++trial) {
+      const auto& threads = threadCounts[static_cast<std::size_t>(trial) % std::size(threadCounts)];
       const std::string bytes = kind.input();
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
       failAt = kind.failing ? pick(bytes.size() + 1) : ~std::uint64_t{0};
@@ -302,7 +308,7 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
       CountingOptions options;
       options.smallestThreadedFile = 0;
       options.unitSize = 1 + pick(300);
-      options.threads = static_cast<int>(1 + pick(4));
+      options.threads = threads.reading;
       options.source = faultySource;
       options.batchTime = std::chrono::microseconds(pick(3) * 50);
       const auto countWith = [&](const CountingOptions& countOptions) {
@@ -311,14 +317,14 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
       };
       options.formingThreads = 0;
       const Outcome alone = countWith(options);
-      options.formingThreads = static_cast<int>(1 + pick(4));
+      options.formingThreads = threads.forming;
       options.linesPerFormedChunk = 1 + pick(pick(2) ? 64 : 1000);
       const Outcome apart = countWith(options);
-      const std::string what =
-          concat(kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
-                 " bytes in units of ", std::to_string(options.unitSize), ", ",
-                 std::to_string(options.formingThreads), " forming threads, ",
-                 std::to_string(options.linesPerFormedChunk), " lines a chunk");
+      const std::string what = concat(
+          kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
+          " bytes in units of ", std::to_string(options.unitSize), ", ",
+          std::to_string(options.threads), " reading and ", std::to_string(options.formingThreads),
+          " forming threads, ", std::to_string(options.linesPerFormedChunk), " lines a chunk");
       ASSERT_EQ(apart.stream.size(), alone.stream.size()) << what;
       ASSERT_TRUE(apart == alone) << what << "\nalone " << alone.tally.lines << " error "
                                   << alone.error << " at " << alone.site << "\napart "
