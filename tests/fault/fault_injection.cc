@@ -246,7 +246,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 // A program built with _FORTIFY_SOURCE calls these where the flags are not known when it is
 // compiled: the same opens, with the flags checked first.
-int __open_2(const char* path, int flags) { return openCommon("open", false, -1, path, flags, 0); }
+int __open_2(const char* path, int flags) {
+  return openCommon("open", false, -1, path, flags, 0);
+}
 
 int __open64_2(const char* path, int flags) {
   return openCommon("open64", false, -1, path, flags, 0);
