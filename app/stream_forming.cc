@@ -143,13 +143,6 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   return forming;
 }
 
-StreamThreads streamThreadsFor(unsigned readingThreads, unsigned processors) {
-  if (readingThreads == 0) return {};
-  const unsigned pairs = processors > 2 ? (processors - 2) / 2 : 0;
-  return {.reading = std::clamp(pairs, 1u, readingThreads),
-          .forming = processors > 2 ? std::max(pairs, 1u) : 0};
-}
-
 unsigned streamFormingThreads(const StreamForming& forming) {
   return forming.ring.threads();
 }

@@ -22,16 +22,6 @@ struct StreamFormingSettings {
   std::size_t chunks = 0;
 };
 
-// The threads of a count in stream mode on `processors` processors, where a count on the screen
-// would read with `readingThreads`: as many read as form, and with the counting thread they are
-// no more than the processors (a thread that waits for a processor holds up the chunks after
-// its own), one left for the host.
-struct StreamThreads {
-  unsigned reading = 0;
-  unsigned forming = 0;
-};
-StreamThreads streamThreadsFor(unsigned readingThreads, unsigned processors);
-
 struct StreamForming;
 struct StreamFormingEnd {
   void operator()(StreamForming* forming) const;  // stops and joins the threads

@@ -2,19 +2,23 @@
 // order, only each byte looked at once. bench/run times it beside paginum on the same file, so
 // that the program's time is judged against what the host itself allows.
 //
-//   bare_scan [--threads N] [--populate] FILE
+//   bare_scan [--threads N | --processes N] [--populate] FILE
 //
 // Every processor the process may use (or N threads) shares one read-only mapping of the whole
 // file and takes its 4 MiB units in turn; each unit's CR bytes are counted with AVX2 where the
 // processor has it, then its pages are dropped from the mapping, so that the resident memory
 // stays that of the units being read. With --populate each unit's pages are mapped in one call
 // before they are counted, as the program does, instead of by the faults of the count itself.
-// Prints the count, so that bench/run can check it against wc -l.
+// With --processes N, N processes of one thread each map and count their own 1/N of the file
+// (in whole units): no two of them share a mapping, so none waits on another's page faults, the
+// best a count on N processors can do here. Prints the count, so that bench/run can check it
+// against wc -l.
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,20 +118,103 @@ unsigned processors() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bare_scan [--threads N] [--populate] FILE\n");
+  std::fprintf(stderr, "usage: bare_scan [--threads N | --processes N] [--populate] FILE\n");
   return 2;
+}
+
+// The CR bytes of the units from first up to end, counted by threadCount threads over one
+// mapping of just those units.
+std::uint64_t countUnits(int handle, std::size_t size, std::size_t first, std::size_t end,
+                         unsigned threadCount, bool populate) {
+  if (first >= end) return 0;
+  const std::size_t offset = first * unitSize;
+  const std::size_t length = std::min(end * unitSize, size) - offset;
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(offset));
+  if (mapped == MAP_FAILED) {
+    std::perror("mmap");
+    std::exit(1);
+  }
+  auto* bytes = static_cast<unsigned char*>(mapped);
+  const std::size_t units = end - first;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> returns{0};
+  const auto count = [&] {
+    std::uint64_t mine = 0;
+    for (std::size_t unit; (unit = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+      unsigned char* begin = bytes + unit * unitSize;
+      const std::size_t unitLength = std::min(unitSize, length - unit * unitSize);
+      if (populate) madvise(begin, unitLength, MADV_POPULATE_READ);
+      mine += countReturns(begin, unitLength);
+      madvise(begin, unitLength, MADV_DONTNEED);
+    }
+    returns += mine;
+  };
+  // The one-thread form counts on the process's own thread, as the program's sequential path
+  // does.
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < threadCount; ++t) threads.emplace_back(count);
+  count();
+  for (std::thread& thread : threads) thread.join();
+  munmap(mapped, length);
+  return returns.load();
+}
+
+// processCount processes, each counting its share of the units on one thread; each hands its
+// count back through a pipe.
+std::uint64_t countInProcesses(int handle, std::size_t size, unsigned processCount, bool populate) {
+  const std::size_t units = (size + unitSize - 1) / unitSize;
+  std::vector<int> pipes;
+  for (unsigned p = 0; p < processCount; ++p) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      std::perror("pipe");
+      std::exit(1);
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+      std::perror("fork");
+      std::exit(1);
+    }
+    if (child == 0) {
+      close(ends[0]);
+      const std::uint64_t mine = countUnits(handle, size, units * p / processCount,
+                                            units * (p + 1) / processCount, 1, populate);
+      const bool written = write(ends[1], &mine, sizeof mine) == sizeof mine;
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    pipes.push_back(ends[0]);
+  }
+  std::uint64_t returns = 0;
+  bool failed = false;
+  for (const int end : pipes) {
+    std::uint64_t theirs = 0;
+    failed |= read(end, &theirs, sizeof theirs) != sizeof theirs;
+    returns += theirs;
+    close(end);
+  }
+  for (int status = 0; wait(&status) > 0;) failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  if (failed) {
+    std::fprintf(stderr, "bare_scan: a counting process failed\n");
+    std::exit(1);
+  }
+  return returns;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned threadCount = processors();
+  unsigned processCount = 0;
   bool populate = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threadCount = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
       if (threadCount == 0) return usage();
+    } else if (std::strcmp(argv[i], "--processes") == 0 && i + 1 < argc) {
+      processCount = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      if (processCount == 0) return usage();
     } else if (std::strcmp(argv[i], "--populate") == 0) {
       populate = true;
     } else if (!path && argv[i][0] != '-') {
@@ -144,35 +231,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  std::atomic<std::uint64_t> returns{0};
+  std::uint64_t returns = 0;
   if (size > 0) {
     posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, handle, 0);
-    if (mapped == MAP_FAILED) {
-      std::perror("mmap");
-      return 1;
-    }
-    auto* bytes = static_cast<unsigned char*>(mapped);
     const std::size_t units = (size + unitSize - 1) / unitSize;
-    std::atomic<std::size_t> next{0};
-    const auto count = [&] {
-      std::uint64_t mine = 0;
-      for (std::size_t unit; (unit = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
-        unsigned char* begin = bytes + unit * unitSize;
-        const std::size_t length = std::min(unitSize, size - unit * unitSize);
-        if (populate) madvise(begin, length, MADV_POPULATE_READ);
-        mine += countReturns(begin, length);
-        madvise(begin, length, MADV_DONTNEED);
-      }
-      returns += mine;
-    };
-    // The one-thread form counts on the process's own thread, as the program's sequential path
-    // does.
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < threadCount; ++t) threads.emplace_back(count);
-    count();
-    for (std::thread& thread : threads) thread.join();
+    returns = processCount ? countInProcesses(handle, size, processCount, populate)
+                           : countUnits(handle, size, 0, units, threadCount, populate);
   }
-  std::printf("%llu CR\n", static_cast<unsigned long long>(returns.load()));
+  std::printf("%llu CR\n", static_cast<unsigned long long>(returns));
   return 0;
 }

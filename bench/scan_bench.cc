@@ -3,8 +3,9 @@
 //
 //   scan_bench FILE [ROUNDS]
 //
-// Prints one line per kernel and way of reading: median and best time, GB/s, lines per second,
-// and the counts, so that the counts can be checked against wc -l.
+// Prints one line per kernel and way of reading (and for a GiB of the file's first 128 KiB,
+// scanned again and again from the processor's cache): median and best time, GB/s, lines per
+// second, and the counts, so that the counts can be checked against wc -l.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -30,22 +31,8 @@ struct Counts {
   ScanStop stop = ScanStop::rangeEnd;
 };
 
-const char* stopName(ScanStop stop) {
-  switch (stop) {
-    case ScanStop::rangeEnd:
-      return "end of file";
-    case ScanStop::endMarker:
-      return "0x1A";
-    case ScanStop::longLine:
-      return "long line (error 5)";
-    case ScanStop::lineLimit:
-      return "line limit";
-  }
-  return "?";
-}
-
 Counts scanMapped(ScanKernel kernel, const std::uint8_t* bytes, std::size_t size) {
-  const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
+  const ScanResult result = scanLineWordsWith(kernel, bytes, size, nullptr, nullptr);
   return {result.lines, result.emptyLines, result.consumed, result.stop};
 }
 
@@ -68,8 +55,7 @@ Counts scanBlocks(ScanKernel kernel, const char* path) {
     }
     if (got == 0) break;
     const std::size_t length = pending + static_cast<std::size_t>(got);
-    const ScanResult result =
-        scanLineWordsWith(kernel, buffer.data(), length, noLineLimit, nullptr, nullptr);
+    const ScanResult result = scanLineWordsWith(kernel, buffer.data(), length, nullptr, nullptr);
     counts.lines += result.lines;
     counts.emptyLines += result.emptyLines;
     counts.consumed += result.consumed;
@@ -80,6 +66,21 @@ Counts scanBlocks(ScanKernel kernel, const char* path) {
     std::memmove(buffer.data(), buffer.data() + result.consumed, pending);
   }
   close(fd);
+  return counts;
+}
+
+// The first 128 KiB of the file (its last line cut off), scanned from the processor's cache
+// again and again, a GiB's worth: what the kernel costs when memory is not what holds it back.
+Counts scanCached(ScanKernel kernel, const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t piece = std::min<std::size_t>(size, 128 << 10);
+  Counts counts;
+  for (std::size_t scanned = 0; scanned < (std::size_t{1} << 30); scanned += piece) {
+    const ScanResult result = scanLineWordsWith(kernel, bytes, piece, nullptr, nullptr);
+    counts.lines += result.lines;
+    counts.emptyLines += result.emptyLines;
+    counts.consumed += result.consumed;
+    counts.stop = result.stop;
+  }
   return counts;
 }
 
@@ -101,7 +102,7 @@ void timeRounds(const char* what, int rounds, std::size_t size, Scan&& scan) {
       what, median * 1e3, seconds.front() * 1e3, size / median / 1e9, counts.lines / median / 1e6,
       static_cast<unsigned long long>(counts.lines),
       static_cast<unsigned long long>(counts.emptyLines),
-      static_cast<unsigned long long>(counts.consumed), stopName(counts.stop));
+      static_cast<unsigned long long>(counts.consumed), scanStopName(counts.stop));
 }
 
 }  // namespace
@@ -126,14 +127,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(mapped);
-  for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::portable}) {
+  for (ScanKernel kernel : scanKernels) {
     if (!scanKernelAvailable(kernel)) continue;
-    const char* name = kernel == ScanKernel::avx2 ? "avx2" : "portable";
+    const char* name = scanKernelName(kernel);
     char what[64];
     std::snprintf(what, sizeof what, "%s mmap", name);
     timeRounds(what, rounds, size, [&] { return scanMapped(kernel, bytes, size); });
     std::snprintf(what, sizeof what, "%s read 1MiB", name);
     timeRounds(what, rounds, size, [&] { return scanBlocks(kernel, path); });
+    if (size == 0) continue;
+    const std::size_t piece = std::min<std::size_t>(size, 128 << 10);
+    std::snprintf(what, sizeof what, "%s in cache", name);
+    timeRounds(what, rounds, ((std::size_t{1} << 30) + piece - 1) / piece * piece,
+               [&] { return scanCached(kernel, bytes, size); });
   }
   if (size) munmap(mapped, size);
   close(fd);

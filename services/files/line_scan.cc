@@ -50,46 +50,60 @@ bool sortBytesPortable(const std::uint8_t* bytes, std::size_t words, BlockMasks&
   return marked;
 }
 
-ScanResult scanPortable(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                        LineWordSink sink, void* context, bool afterLineEnd) {
-  if (sink)
-    return scanWith<true>(sortBytesPortable, data, size, maxLines, sink, context, afterLineEnd);
-  return scanWith<false>(sortBytesPortable, data, size, maxLines, sink, context, afterLineEnd);
+ScanResult scanPortable(const std::uint8_t* data, std::size_t size, LineWordSink sink,
+                        void* context, bool afterLineEnd) {
+  if (sink) return scanWith<true>(sortBytesPortable, data, size, sink, context, afterLineEnd);
+  return scanWith<false>(sortBytesPortable, data, size, sink, context, afterLineEnd);
 }
 
-bool avx2Runs() {
+ScanResult scanWithKernel(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
+                          LineWordSink sink, void* context, bool afterLineEnd) {
+  switch (kernel) {
 #if PAGINUM_SCAN_X86
-  return avx2KernelRuns();
-#else
-  return false;
+    case ScanKernel::avx512:
+      return scanLineWordsAvx512(data, size, sink, context, afterLineEnd);
+    case ScanKernel::avx2:
+      return scanLineWordsAvx2(data, size, sink, context, afterLineEnd);
 #endif
+    default:
+      return scanPortable(data, size, sink, context, afterLineEnd);
+  }
+}
+
+// The fastest kernel the processor runs, chosen at the first scan.
+ScanKernel fastestKernel() {
+  static const ScanKernel fastest = [] {
+    for (const ScanKernel kernel : scanKernels)
+      if (scanKernelAvailable(kernel)) return kernel;
+    return ScanKernel::portable;
+  }();
+  return fastest;
 }
 
 }  // namespace
 
 bool scanKernelAvailable(ScanKernel kernel) {
-  return kernel == ScanKernel::portable || (kernel == ScanKernel::avx2 && avx2Runs());
-}
-
-ScanResult scanLineWordsWith([[maybe_unused]] ScanKernel kernel, const std::uint8_t* data,
-                             std::size_t size, std::uint64_t maxLines, LineWordSink sink,
-                             void* context, bool afterLineEnd) {
 #if PAGINUM_SCAN_X86
-  if (kernel == ScanKernel::avx2 && avx2Runs())
-    return scanLineWordsAvx2(data, size, maxLines, sink, context, afterLineEnd);
+  const X86Kernels run = x86KernelsThatRun();
+  if (kernel == ScanKernel::avx512) return run.avx512;
+  if (kernel == ScanKernel::avx2) return run.avx2;
 #endif
-  return scanPortable(data, size, maxLines, sink, context, afterLineEnd);
+  return kernel == ScanKernel::portable;
 }
 
-ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                         LineWordSink sink, void* context, bool afterLineEnd) {
-  const ScanKernel fastest = avx2Runs() ? ScanKernel::avx2 : ScanKernel::portable;
-  return scanLineWordsWith(fastest, data, size, maxLines, sink, context, afterLineEnd);
+ScanResult scanLineWordsWith(ScanKernel kernel, const std::uint8_t* data, std::size_t size,
+                             LineWordSink sink, void* context, bool afterLineEnd) {
+  if (!scanKernelAvailable(kernel)) kernel = ScanKernel::portable;
+  return scanWithKernel(kernel, data, size, sink, context, afterLineEnd);
 }
 
-ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                             bool afterLineEnd) {
-  return scanLineWords(data, size, maxLines, nullptr, nullptr, afterLineEnd);
+ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, LineWordSink sink,
+                         void* context, bool afterLineEnd) {
+  return scanWithKernel(fastestKernel(), data, size, sink, context, afterLineEnd);
+}
+
+ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size, bool afterLineEnd) {
+  return scanLineWords(data, size, nullptr, nullptr, afterLineEnd);
 }
 
 }  // namespace paginum

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace paginum {
 
@@ -11,7 +10,6 @@ enum class ScanStop {
   rangeEnd,   // the next line is not complete within the range
   endMarker,  // the next line reaches a 0x1A: the data end there
   longLine,   // the next line stores more than 32,766 bytes: the line read raises 5 on it
-  lineLimit,  // maxLines lines were counted
 };
 
 struct ScanResult {
@@ -21,8 +19,6 @@ struct ScanResult {
   ScanStop stop = ScanStop::rangeEnd;
 };
 
-constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
-
 // Counts the lines of a file's bytes as the line read would deliver them, starting at a line
 // start. Only lines whose end is settled inside the range are counted: the terminating CR and
 // the byte after it (which decides whether an LF is taken with it) both lie inside, no 0x1A is
@@ -30,8 +26,7 @@ constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
 // the per-line reader, or scans again once more bytes have arrived. With afterLineEnd the byte
 // before the range is a CR that ended a line, and the range's first byte is that line end's LF
 // test: the scan reads it, so that no one else need read it before.
-ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size,
-                             std::uint64_t maxLines = noLineLimit, bool afterLineEnd = false);
+ScanResult scanCompleteLines(const std::uint8_t* data, std::size_t size, bool afterLineEnd = false);
 
 // For every 64-byte word at data + wordOffset that ends at least one counted line: bit i of
 // lineEnds marks the CR at wordOffset + i that ends a line, and emptyLineEnds the subset of those
@@ -40,7 +35,7 @@ using LineWordSink = void (*)(void* context, std::size_t wordOffset, std::uint64
                               std::uint64_t emptyLineEnds);
 
 // scanCompleteLines that also hands every word's line ends to sink.
-ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, std::uint64_t maxLines,
-                         LineWordSink sink, void* context, bool afterLineEnd = false);
+ScanResult scanLineWords(const std::uint8_t* data, std::size_t size, LineWordSink sink,
+                         void* context, bool afterLineEnd = false);
 
 }  // namespace paginum

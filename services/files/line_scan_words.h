@@ -83,7 +83,6 @@ constexpr std::size_t longWatch = longestLine - 64;
 // What one scan carries from word to word.
 struct WordScan {
   const std::uint8_t* data;
-  std::uint64_t maxLines;
   LineWordSink sink;
   void* context;
   std::uint64_t crBefore = 0;    // bit 0: the byte before the word is a CR
@@ -124,8 +123,7 @@ inline std::size_t lineUnderWay(const WordScan& scan) {
 template <bool withSink>
 [[gnu::always_inline]] inline bool scanWord(WordScan& scan, std::uint64_t crBits,
                                             std::uint64_t lfBits, std::uint64_t nulBits,
-                                            std::size_t base, unsigned settled, unsigned present,
-                                            bool nearLimit) {
+                                            std::size_t base, unsigned settled, unsigned present) {
   const std::uint64_t data = bitsBelow(present);
   crBits &= data;
   lfBits &= data;
@@ -138,7 +136,7 @@ template <bool withSink>
   const bool runOverflow =
       __builtin_add_overflow(alternating, (lfRunStarts << 1) | scan.lfRunCarry, &runCarried);
   const std::uint64_t inLfRun = lfRunStarts | (alternating & ~runCarried);
-  std::uint64_t ends = crBits & ~inLfRun & bitsBelow(settled);
+  const std::uint64_t ends = crBits & ~inLfRun & bitsBelow(settled);
   const std::uint64_t lineEnds = (ends | (lfBits & ~inLfRun)) & bitsBelow(settled + 1);
   scan.crBefore = crBits >> 63;
   scan.lfBefore = lfBits >> 63;
@@ -175,24 +173,6 @@ template <bool withSink>
     scan.watchedStored = firstLineStored;
   }
 
-  if (nearLimit) [[unlikely]] {
-    const std::uint64_t room = scan.maxLines - scan.lines;
-    if (static_cast<std::uint64_t>(std::popcount(ends)) >= room) {
-      std::uint64_t kept = 0;
-      for (std::uint64_t k = 0; k < room; ++k) {
-        kept |= ends & (~ends + 1);
-        ends &= ends - 1;
-      }
-      const unsigned last = 63 - std::countl_zero(kept);
-      scan.lines += room;
-      scan.emptyLines += std::popcount(kept & nothingStored);
-      if (withSink) scan.sink(scan.context, base, kept, kept & nothingStored);
-      const std::size_t after = base + last + 1;  // settled, so inside the range
-      scan.consumed = after + (scan.data[after] == lf ? 1 : 0);
-      scan.stop = ScanStop::lineLimit;
-      return true;
-    }
-  }
   scan.lines += std::popcount(ends);
   scan.emptyLines += std::popcount(ends & nothingStored);
   if (withSink && ends) scan.sink(scan.context, base, ends, ends & nothingStored);
@@ -218,18 +198,43 @@ inline ScanResult stopped(const WordScan& scan) {
 // the word logic would have left it after the block; true when it did.
 using TakeSimpleBlock = bool (*)(WordScan& scan, std::size_t base, std::size_t lastByte);
 
+// Whether the block at base may be counted whole, if its bytes are simple. Inside an LF run,
+// after a NUL (which may have kept the line empty), while watching a long line, or with the
+// range's last byte in the block, only the word logic knows.
+inline bool simpleBlockMayStart(const WordScan& scan, std::size_t base, std::size_t lastByte) {
+  return base != 0 && !scan.lfRunCarry && !scan.watching && lastByte - base >= simpleBlockBytes &&
+         scan.data[base - 1] != nul && base + simpleBlockBytes - scan.lastEndBase <= longestLine;
+}
+
+// Takes the simple block at base, counted, into the scan: its state as the word logic would
+// have left it after the block.
+inline void takeCountedBlock(WordScan& scan, std::size_t base, const SimpleBlock& block) {
+  scan.lines += block.lines;
+  scan.emptyLines += block.emptyLines;
+  const std::uint8_t last = block.lastByte;
+  scan.crBefore = last == cr;
+  scan.lfBefore = last == lf;
+  scan.emptyCarry = last == cr || last == lf;
+  if (block.lines) {
+    scan.lastEndBase = base;
+    scan.lastEndInBlock = true;
+  } else if (scan.data[base] == lf) {  // taken with the CR just before the block
+    scan.lastEndBase = base;
+    scan.lastLineEnds = 1;
+    scan.lastEndInBlock = false;
+  }
+}
+
 // takeSimpleBlock, where a kernel has one, counts plain CR LF blocks whole where they can (only
-// without a sink and a line limit, which need every line end in order).
+// without a sink, which needs every line end in order).
 template <bool withSink, TakeSimpleBlock takeSimpleBlock = nullptr>
 [[gnu::always_inline]] inline ScanResult scanWith(SortBytes sortBytes, const std::uint8_t* data,
-                                                  std::size_t size, std::uint64_t maxLines,
-                                                  LineWordSink sink, void* context,
-                                                  bool afterLineEnd) {
-  WordScan scan{data, maxLines, sink, context};
+                                                  std::size_t size, LineWordSink sink,
+                                                  void* context, bool afterLineEnd) {
+  WordScan scan{data, sink, context};
   // The CR before the range has ended a line: an LF first in it is that line end's, and a CR
   // first in it ends an empty line.
   scan.crBefore = afterLineEnd;
-  if (maxLines == 0) return finish(scan, ScanStop::lineLimit);
   if (size == 0) return finish(scan, ScanStop::rangeEnd);
   const std::size_t lastByte = size - 1;  // a CR here waits for the byte after it
   BlockMasks masks;
@@ -245,16 +250,14 @@ template <bool withSink, TakeSimpleBlock takeSimpleBlock = nullptr>
       words = std::min(words, simpleBlockBytes / 64);
     }
     const bool marked = sortBytes(data + base, words, masks);
-    const bool nearLimit = scan.maxLines - scan.lines <= 64 * words;
     for (std::size_t w = 0; w < words; ++w, base += 64) {
       if (marked && masks.marker[w]) {
         const unsigned marker = std::countr_zero(masks.marker[w]);
-        if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, marker, marker,
-                               nearLimit))
+        if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, marker, marker))
           return stopped(scan);
         return finish(scan, ScanStop::endMarker);
       }
-      if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, 64, 64, nearLimit))
+      if (scanWord<withSink>(scan, masks.cr[w], masks.lf[w], masks.nul[w], base, 64, 64))
         return stopped(scan);
     }
   }
@@ -270,8 +273,7 @@ template <bool withSink, TakeSimpleBlock takeSimpleBlock = nullptr>
     present = marker;
     settled = std::min(settled, marker);
   }
-  if (scanWord<withSink>(scan, masks.cr[0], masks.lf[0], masks.nul[0], base, settled, present,
-                         true))
+  if (scanWord<withSink>(scan, masks.cr[0], masks.lf[0], masks.nul[0], base, settled, present))
     return stopped(scan);
   return finish(scan, marked ? ScanStop::endMarker : ScanStop::rangeEnd);
 }

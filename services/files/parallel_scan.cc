@@ -182,10 +182,12 @@ void takePublishedUnits(ParallelScan& scan, std::chrono::steady_clock::time_poin
 
 }  // namespace
 
-unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize) {
+unsigned readingThreadsFor(std::uint64_t size, unsigned processors, std::size_t unitSize,
+                           bool lineOrder) {
   const std::uint64_t units = (size + unitSize - 1) / unitSize;
   const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(processors, units / 8));
-  return threads < 2 ? 0 : threads;
+  if (threads < 2) return 0;
+  return lineOrder ? std::min(threads, std::max((processors - 1) / 2, 1u)) : threads;
 }
 
 void ParallelScanEnd::operator()(ParallelScan* scan) const {
@@ -320,7 +322,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
 }
 
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
-  return {scan.ring.threads(), scan.ring.threads() ? scan.ring.next() : scan.readHere};
+  return {scan.ring.threads()};
 }
 
 }  // namespace paginum

@@ -43,9 +43,12 @@ inline constexpr std::uint64_t smallestFileInUnits = 8 << 20;
 
 // Reading threads for a file of `size` bytes: one for each processor the process may use, but
 // no more than one for every eight units (a thread costs about as much to start as reading
-// them), and none where that leaves fewer than two.
+// them), and none where that leaves fewer than two. With lineOrder (redirected output, where
+// as many threads again form the passes of the lines read) half the processors but the
+// caller's, one of them at least: a thread that waits for a processor holds up every unit or
+// chunk after its own.
 unsigned readingThreadsFor(std::uint64_t size, unsigned processors,
-                           std::size_t unitSize = defaultUnitSize);
+                           std::size_t unitSize = defaultUnitSize, bool lineOrder = false);
 
 struct ParallelScan;
 struct ParallelScanEnd {
@@ -71,10 +74,9 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink = nullptr, void* context = nullptr);
 
-// What a scan has done so far: the reading threads it started, and the units it has taken.
+// What a scan has done so far: the reading threads it started.
 struct ParallelScanActivity {
   unsigned threads = 0;
-  std::uint64_t unitsTaken = 0;
 };
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan);
 

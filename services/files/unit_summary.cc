@@ -339,9 +339,9 @@ bool summarizeUnit(const std::uint8_t* bytes, std::uint32_t readLength, std::uin
   summary.localStart = local;
   summary.lastByte = 0;  // not needed: the tail says how the data end
   const ScanResult scan =
-      summary.lineOrder ? scanLineWords(bytes + local, readLength - local, noLineLimit,
-                                        keepEmptyBits, &summary, true)
-                        : scanCompleteLines(bytes + local, readLength - local, noLineLimit, true);
+      summary.lineOrder
+          ? scanLineWords(bytes + local, readLength - local, keepEmptyBits, &summary, true)
+          : scanCompleteLines(bytes + local, readLength - local, true);
   summary.lines = scan.lines;
   summary.emptyLines = scan.emptyLines;
   summary.tailStart = local + static_cast<std::uint32_t>(scan.consumed);

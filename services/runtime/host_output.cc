@@ -1,10 +1,11 @@
 #include "services/runtime/host_output.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "services/runtime/descriptor_poll.h"
 
 namespace paginum {
 
@@ -14,8 +15,7 @@ bool writeAll(int fd, std::string_view bytes) {
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A descriptor that someone else made non-blocking: wait until it takes more.
-      pollfd room{fd, POLLOUT, 0};
-      if (poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      if (pollReady(fd, POLLOUT, -1) < 0) return false;
       continue;
     }
     if (written == 0) errno = EIO;  // nothing taken and no reason given

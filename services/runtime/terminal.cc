@@ -1,7 +1,6 @@
 #include "services/runtime/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,22 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "services/runtime/descriptor_poll.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal_answer.h"
+#include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
 
 namespace {
-
-// Sizes beyond this are taken for a broken answer rather than a terminal.
-constexpr int largestSide = 1000;
-
-long long millisecondsNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // One reply to the cursor-position request.
 struct PositionReply {
@@ -93,11 +86,9 @@ Fence readUntilFence(int fd, std::string& received, int waitLeftMs) {
   Fence fence;
   while (fence.start == std::string::npos) {
     const int waitMs = std::clamp(waitLeftMs, 0, answerWaitSliceMs);
-    const long long before = millisecondsNow();
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, waitMs);
-    waitLeftMs -= static_cast<int>(std::min<long long>(millisecondsNow() - before, waitMs));
-    if (ready < 0 && errno == EINTR) continue;
+    const long long before = monotonicMilliseconds();
+    const int ready = pollReady(fd, POLLIN, waitMs);
+    waitLeftMs -= static_cast<int>(std::min<long long>(monotonicMilliseconds() - before, waitMs));
     if (ready < 0 || (ready == 0 && waitMs == 0)) break;
     if (ready == 0) continue;
     char chunk[256];
@@ -133,9 +124,7 @@ bool readQuietly(int fd, Read read) {
   termios saved{};
   if (tcgetattr(fd, &saved) < 0) return false;
   termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
+  makeQuiet(quiet);
   if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
   read();
   tcsetattr(fd, TCSANOW, &saved);
@@ -157,7 +146,7 @@ bool readTerminalSize(int& width, int& height) {
   winsize size{};
   if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
   // A size is taken as told, 0x0 and a single row too: the screen refuses what is too small.
-  if (size.ws_col > largestSide || size.ws_row > largestSide) return false;
+  if (size.ws_col > largestTerminalSide || size.ws_row > largestTerminalSide) return false;
   width = size.ws_col;
   height = size.ws_row;
   return true;
@@ -169,7 +158,7 @@ void askTerminalStart() {
   termios modes{};
   if (tcgetattr(fd, &modes) < 0 || (modes.c_lflag & (ICANON | ECHO)) != 0) return;
   writeTerminal(escape::queryCursorPosition);
-  askedAtMs = millisecondsNow();
+  askedAtMs = monotonicMilliseconds();
   startAsked = true;
 }
 
@@ -191,7 +180,7 @@ void settleCursorAnswer() {
   const int fd = terminalFd();
   if (fd < 0 || !answerOutstanding) return;
   // Waited for once: a terminal that never answers costs the end no more than that.
-  const long long sinceAsked = millisecondsNow() - askedAtMs;
+  const long long sinceAsked = monotonicMilliseconds() - askedAtMs;
   const int waitMs =
       static_cast<int>(std::clamp<long long>(latestAnswerMs - sinceAsked, 0, latestAnswerMs));
   if (readQuietly(fd, [fd, waitMs] { takeAnswer(fd, waitMs); })) answerOutstanding = false;
@@ -214,29 +203,39 @@ static_assert(std::atomic<bool>::is_always_lock_free,
 
 }  // namespace
 
-void writeTerminal(std::string_view bytes) {
-  const int fd = terminalFd();
-  if (fd < 0) return;
-  // Announced before the hold is looked at, and the hold taken before the write is looked at:
-  // the end either sees this write and waits for it, or this write sees the end and waits.
+TerminalChange::TerminalChange() : outer(writingHere) {
+  if (outer) return;
+  // Announced before the hold is looked at, and the hold taken before the change is looked
+  // at: the end either sees this change and waits for it, or this change sees the end and
+  // waits.
   writeUnderWay.store(true);
   if (writesHeld.load()) {
     writeUnderWay.store(false);
     waitForTheEnd();
   }
   writingHere = true;
-  writeAll(fd, bytes);
+}
+
+TerminalChange::~TerminalChange() {
+  if (outer) return;
   writingHere = false;
   writeUnderWay.store(false);
+}
+
+void writeTerminal(std::string_view bytes) {
+  const int fd = terminalFd();
+  if (fd < 0) return;
+  const TerminalChange change;
+  writeAll(fd, bytes);
 }
 
 bool holdTerminalWrites(int waitMs) {
   writesHeld.store(true);
   if (writingHere) return true;
-  const long long deadline = millisecondsNow() + waitMs;
+  const long long deadline = monotonicMilliseconds() + waitMs;
   constexpr timespec lookAgain{0, 1'000'000};
   while (writeUnderWay.load()) {
-    if (millisecondsNow() >= deadline) return false;
+    if (monotonicMilliseconds() >= deadline) return false;
     nanosleep(&lookAgain, nullptr);
   }
   return true;

@@ -4,8 +4,6 @@
 // signals, and the keyboard. Everything here is thin; the rules of the screen live elsewhere
 // and never touch a file descriptor themselves. Descriptors are the C library's on both hosts.
 
-#include <signal.h>
-
 #include <cstddef>
 #include <string_view>
 
@@ -29,6 +27,9 @@ inline void placeStartCursor(TerminalStart& start, int row, int column) {
   start.cursorColumn = column > start.width ? start.width : column;
 }
 
+// Sizes beyond this are taken for a broken answer rather than a terminal.
+inline constexpr int largestTerminalSide = 1000;
+
 // Opens /dev/tty (O_RDWR | O_NOCTTY | O_CLOEXEC) once; -1 when there is none.
 int terminalFd();
 
@@ -51,7 +52,8 @@ bool readTerminalSize(int& width, int& height);
 // Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
 
-// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// Every write to the terminal, and every change of its modes in ordinary code, goes under one
+// hold (TerminalChange). An end from another thread
 // (a fault, a signal; on Windows the console's events too) takes it for good before it
 // restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
 // terminal that holds its writes must not hold the end), and every later write waits until
@@ -59,6 +61,21 @@ void writeTerminal(std::string_view bytes);
 // calling thread's own, broken off by the signal, never goes on, and is not waited for. False
 // when the write under way has not finished by then: the terminal cannot be written.
 bool holdTerminalWrites(int waitMs);
+
+// While it lives, the calling thread changes the terminal (writes to it, or sets its modes)
+// under the hold of holdTerminalWrites: once the end holds the terminal, the caller waits here
+// for the end instead. Taken again inside itself (a handler that met the thread's own change),
+// it holds nothing more.
+class TerminalChange {
+ public:
+  TerminalChange();
+  ~TerminalChange();
+  TerminalChange(const TerminalChange&) = delete;
+  TerminalChange& operator=(const TerminalChange&) = delete;
+
+ private:
+  bool outer;
+};
 
 // How long an end from another thread waits for a write to the terminal under way.
 inline constexpr int endWaitsForWriteMs = 2000;
@@ -88,35 +105,17 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
-#ifndef _WIN32
-// The signals by which the program itself goes wrong (a bad address, a bad instruction, a
-// failed check): whichever thread meets one, the terminal is restored before it ends the run.
-// Windows has no such signals: its faults are exceptions, which the console host catches.
-inline constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-#endif
-
 // A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
 // without a signal: asked at every refresh, this takes the run's modes again once the
 // terminal is the run's, and counts a disturbance so that the whole picture is painted.
 void noticeForegroundReturn();
 
-#ifndef _WIN32
-// Installs a handler of its own for one of the faultSignals, with every signal held while it
-// runs and on the thread's fault stack where it has one, as the run's own fault handling has
-// it, whether or not the terminal has been taken over.
-void catchFault(int signalNumber, void (*handler)(int, siginfo_t*, void*));
-#endif
-
 // Ends the process by the signal, from its handler: the terminal is restored first, once,
 // whichever threads meet such signals together. Async-signal-safe; does not return.
 [[noreturn]] void endBySignal(int signalNumber);
 
-#ifdef _WIN32
-// The console's events come on a thread of their own there: nothing to hold back.
-using HeldSignals = int;
-#else
-using HeldSignals = sigset_t;
-#endif
+// The room a thread's signal mask takes (a POSIX sigset_t: 128 bytes on Linux).
+inline constexpr std::size_t heldSignalsRoom = 128;
 
 // While it lives, the calling thread holds back every signal but the faults: threads started
 // meanwhile inherit that, and leave the terminal's signals to the thread that owns it.
@@ -128,10 +127,13 @@ class SignalsLeftToMainThread {
   SignalsLeftToMainThread& operator=(const SignalsLeftToMainThread&) = delete;
 
  private:
-  HeldSignals before;
+  // The thread's signal mask before, in the host's own form (a POSIX sigset_t; nothing on
+  // Windows, whose console events come on a thread of their own).
+  unsigned char before[heldSignalsRoom];
 };
 
-// The bytes of a thread's stack for the fault handlers.
+// The bytes of a thread's stack for the fault handlers (on Windows, the stack the thread keeps
+// back for the fault filter).
 inline constexpr std::size_t threadFaultStackSize = 64 * 1024;
 
 // While it lives, the calling thread has a stack of its own for the fault handlers, so that

@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "services/runtime/descriptor_poll.h"
 #include "services/runtime/escape_sequences.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 #include "services/runtime/terminal_answer.h"
+#include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
 
@@ -50,8 +54,7 @@ constexpr int endingSignals[] = {
     SIGSTKFLT,
 #endif
 };
-constexpr std::size_t faultStackSize = 64 * 1024;
-alignas(16) char faultStack[faultStackSize];
+alignas(16) char faultStack[threadFaultStackSize];
 
 // Set by the first thread that ends the process by a signal: any other thread that meets an
 // ending signal meanwhile waits for the end instead of restoring the terminal a second time.
@@ -142,6 +145,7 @@ int waitWithSignalMask(int fd, const timespec* timeout, const sigset_t& during) 
 // The modes only: the picture (with its hidden cursor) is painted again by the next refresh,
 // which the disturbance asks for; a handler writing here could land inside a frame.
 void retakeTerminal() {
+  const TerminalChange change;
   if (runModesWanted) applyRunModes();
 }
 
@@ -216,12 +220,7 @@ void catchEndingSignals() {
 // none came.
 bool readKeyByte(int fd, std::string& read, int timeoutMs) {
   for (;;) {
-    if (timeoutMs >= 0) {
-      pollfd ready{fd, POLLIN, 0};
-      const int count = poll(&ready, 1, timeoutMs);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-    }
+    if (timeoutMs >= 0 && pollReady(fd, POLLIN, timeoutMs) <= 0) return false;
     char byte;
     const ssize_t got = ::read(fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
@@ -283,12 +282,7 @@ void takeOverTerminal() {
   modesFd = terminalFd();
   if (modesFd >= 0 && tcgetattr(modesFd, &ownModes) == 0) {
     runModes = ownModes;
-    // No signal keys, echo or line editing; Ctrl-S and Ctrl-Q are plain keys, and no input
-    // byte is translated.
-    runModes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
-    runModes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT);
-    runModes.c_cc[VMIN] = 1;
-    runModes.c_cc[VTIME] = 0;
+    makeRunModes(runModes);
     ownModesSaved = 1;
   }
   runModesWanted = 1;
@@ -309,6 +303,10 @@ int terminalDisturbances() {
 
 void noticeForegroundReturn() {
   if (!runModesWanted || runModesApplied || !ownModesSaved || !inForeground()) return;
+  // An end from another thread that has put the modes back meanwhile must not see them taken
+  // again.
+  const TerminalChange change;
+  if (!runModesWanted) return;
   applyRunModes();
   if (runModesApplied) disturbances = disturbances + 1;
 }
@@ -327,9 +325,12 @@ void waitForTheEnd() {
 
 void endBySignal(int signalNumber) {
   if (endingBySignal.exchange(true)) waitForTheEnd();
-  // The frame another thread is writing is finished first, and nothing is written after the
-  // restore; a terminal that holds that write gets its modes back all the same.
-  if (holdTerminalWrites(endWaitsForWriteMs)) {
+  // The frame another thread is writing is finished first, and nothing is written, nor the
+  // run's modes taken again, after the restore; a terminal that holds that write gets its
+  // modes back all the same.
+  const bool held = holdTerminalWrites(endWaitsForWriteMs);
+  runModesWanted = 0;
+  if (held) {
     emergencyRestoreTerminal();
   } else {
     putBackOwnModes();
@@ -338,15 +339,20 @@ void endBySignal(int signalNumber) {
   _exit(128 + signalNumber);  // only if the default action did not end the process
 }
 
+static_assert(sizeof(sigset_t) <= heldSignalsRoom, "the mask before must fit its room");
+
 SignalsLeftToMainThread::SignalsLeftToMainThread() {
-  sigset_t held;
+  sigset_t held, outside;
   sigfillset(&held);
   for (int signalNumber : faultSignals) sigdelset(&held, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  pthread_sigmask(SIG_BLOCK, &held, &outside);
+  std::memcpy(before, &outside, sizeof outside);
 }
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() {
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigset_t outside;
+  std::memcpy(&outside, before, sizeof outside);
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
 ThreadFaultStack::ThreadFaultStack(char* stackMemory) : memory(stackMemory) {

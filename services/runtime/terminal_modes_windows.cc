@@ -38,10 +38,6 @@ std::atomic<int> parkingPlace{0};
 // restored once, and any other such thread waits for the end.
 std::atomic<bool> endingByEvent{false};
 
-// The stack kept back on each thread for the fault filter, so that even a stack overflow
-// gets the console back.
-constexpr ULONG faultStackGuarantee = 64 * 1024;
-
 // How often a wait looks whether the console's size has changed (it tells no one).
 constexpr int sizeLookMs = 100;
 
@@ -156,7 +152,7 @@ void takeOverTerminal() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   previousFaultFilter = SetUnhandledExceptionFilter(onFault);
   signal(SIGABRT, onAbort);
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
   // Only a run that draws on the console changes its modes and code page: with the output
   // redirected the console may serve another program of the same command line
@@ -193,12 +189,12 @@ void endBySignal(int signalNumber) {
   std::_Exit(128 + signalNumber);  // only if the default action did not end the process
 }
 
-SignalsLeftToMainThread::SignalsLeftToMainThread() : before(0) {}
+SignalsLeftToMainThread::SignalsLeftToMainThread() : before{} {}
 
 SignalsLeftToMainThread::~SignalsLeftToMainThread() = default;
 
 ThreadFaultStack::ThreadFaultStack(char*) : memory(nullptr) {
-  ULONG guarantee = faultStackGuarantee;
+  ULONG guarantee = threadFaultStackSize;
   SetThreadStackGuarantee(&guarantee);
 }
 

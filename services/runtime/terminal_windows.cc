@@ -8,14 +8,12 @@
 #include "services/runtime/console_modes_windows.h"
 #include "services/runtime/console_windows.h"
 #include "services/runtime/host_output.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal.h"
 
 namespace paginum {
 
 namespace {
-
-// Sizes beyond this are taken for a broken answer rather than a console.
-constexpr int largestSide = 1000;
 
 HANDLE openConsole(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -81,12 +79,12 @@ bool handleHasInput(HANDLE handle, int timeoutMs) {
     }
     case FILE_TYPE_PIPE: {
       // A pipe has nothing to wait on: it is looked at every few milliseconds.
-      const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+      const long long deadline = monotonicMilliseconds() + timeoutMs;
       for (;;) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) return true;  // ended
         if (waiting > 0) return true;
-        if (timeoutMs >= 0 && GetTickCount64() >= deadline) return false;
+        if (timeoutMs >= 0 && monotonicMilliseconds() >= deadline) return false;
         Sleep(5);
       }
     }
@@ -108,7 +106,8 @@ bool readTerminalSize(int& width, int& height) {
   // The window the user sees, not the buffer with its lines scrolled away.
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns < 0 || rows < 0 || columns > largestSide || rows > largestSide) return false;
+  if (columns < 0 || rows < 0 || columns > largestTerminalSide || rows > largestTerminalSide)
+    return false;
   width = columns;
   height = rows;
   return true;
@@ -129,18 +128,26 @@ TerminalStart takeTerminalStart() {
   return start;
 }
 
-void writeTerminal(std::string_view bytes) {
-  const int fd = terminalFd();
-  if (fd < 0) return;
+// The lock is taken again by a thread that holds it, so `outer` has nothing to tell here.
+TerminalChange::TerminalChange() : outer(false) {
   EnterCriticalSection(&consoleWriteLock());
-  writeAll(fd, bytes);
+}
+
+TerminalChange::~TerminalChange() {
   LeaveCriticalSection(&consoleWriteLock());
 }
 
+void writeTerminal(std::string_view bytes) {
+  const int fd = terminalFd();
+  if (fd < 0) return;
+  const TerminalChange change;
+  writeAll(fd, bytes);
+}
+
 bool holdTerminalWrites(int waitMs) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+  const long long deadline = monotonicMilliseconds() + waitMs;
   while (!TryEnterCriticalSection(&consoleWriteLock())) {
-    if (GetTickCount64() >= deadline) return false;
+    if (monotonicMilliseconds() >= deadline) return false;
     Sleep(1);
   }
   return true;

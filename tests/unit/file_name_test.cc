@@ -1,8 +1,10 @@
 #include "services/files/file_name.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,12 @@
 #include "services/files/host_lookup.h"
 #include "services/files/line_reader.h"
 #include "services/text/code_page_437.h"
+#include "services/text/naming_rules.h"
 #include "tests/unit/error_trap.h"
+
+#ifndef _WIN32
+#include "services/files/devices_posix.h"
+#endif
 
 namespace paginum {
 namespace {
@@ -278,6 +285,41 @@ TEST(HostLookup, ShortAliasesOfNamesThatDoNotFitTheShortForm) {
             (std::vector<std::string>{"", "QUARTE~1.TXT"}));
   EXPECT_EQ(shortAliases({{"quarterly.txt", "QUARTE~1.TXT"}, {"quarter one.txt", {}}}),
             (std::vector<std::string>{"", "QUARTE~2.TXT"}));
+}
+
+// Directories of names made of the characters that trouble aliases: each alias is one the
+// lookup takes as typed, unlike every other, and it finds its own entry.
+TEST(HostLookup, EveryAliasFindsItsOwnEntry) {
+  const std::string_view pieces[] = {"a",    "Q",    "7",     ".", " ",        "~",
+                                     "+",    "*",    "_",     "-", "\xC3\xA9", "\xE2\x82\xAC",
+                                     "\xFF", "\x01", "report"};
+  std::mt19937 random(31);
+  for (int directory = 0; directory < 300; ++directory) {
+    std::vector<std::string> names;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < count; ++k) {
+      std::string name;
+      const int length = 1 + static_cast<int>(random() % 14);
+      for (int i = 0; i < length; ++i) name += pieces[random() % std::size(pieces)];
+      if (name != "." && name != ".." && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    }
+    const std::vector<HostEntry> entries = named(names);
+    const std::vector<std::string> aliases = shortAliases(entries);
+    ASSERT_EQ(aliases.size(), entries.size());
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (aliases[i].empty()) continue;
+      const std::string& alias = aliases[i];
+      SCOPED_TRACE("entry \"" + entries[i].name + "\", alias " + alias);
+      EXPECT_TRUE(seen.insert(alias).second);
+      EXPECT_LE(alias.size(), 12u);
+      EXPECT_EQ(shapeComponent(alias), alias);
+      EXPECT_FALSE(hasWildcard(alias));
+      EXPECT_EQ(alias.find(' '), std::string::npos);
+      EXPECT_EQ(bestMatch(alias, entries), entries[i].name);
+    }
+  }
 }
 
 TEST(HostLookup, AliasesAreFoundAfterEveryRealName) {

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
-#if PAGINUM_SCAN_X86
-#include "services/files/line_scan_x86.h"
-#endif
-
 namespace paginum {
+
+// Test names and failures name the kernel.
+void PrintTo(ScanKernel kernel, std::ostream* out) {
+  *out << scanKernelName(kernel);
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -45,16 +47,12 @@ struct Seen {
 };
 
 // The line rules taken byte by byte, one line at a time, as the line read applies them.
-Seen referenceScan(const Bytes& bytes, std::uint64_t maxLines = noLineLimit) {
+Seen referenceScan(const Bytes& bytes) {
   Seen seen;
   ScanResult& result = seen.result;
   std::size_t lineStart = 0;
   for (;;) {
     result.consumed = lineStart;
-    if (result.lines == maxLines) {
-      result.stop = ScanStop::lineLimit;
-      return seen;
-    }
     std::size_t stored = 0;
     bool afterLf = false;
     std::size_t at = lineStart;
@@ -102,16 +100,20 @@ void collectWord(void* context, std::size_t wordOffset, std::uint64_t lineEnds,
   }
 }
 
-Seen kernelScan(ScanKernel kernel, const Bytes& bytes, std::uint64_t maxLines = noLineLimit) {
+Seen kernelScan(ScanKernel kernel, const Bytes& bytes) {
   Seen seen;
-  seen.result = scanLineWordsWith(kernel, bytes.data(), bytes.size(), maxLines, collectWord, &seen);
+  seen.result = scanLineWordsWith(kernel, bytes.data(), bytes.size(), collectWord, &seen);
   return seen;
+}
+
+ScanResult countScan(ScanKernel kernel, const Bytes& bytes) {
+  return scanLineWordsWith(kernel, bytes.data(), bytes.size(), nullptr, nullptr);
 }
 
 // A caller that gets the bytes in pieces ending at `cuts`: it keeps what a scan leaves, adds
 // the next piece, and scans again from that line start until a scan stops for another reason.
-ScanResult scanInPieces(ScanKernel kernel, const Bytes& bytes, const std::vector<std::size_t>& cuts,
-                        std::uint64_t maxLines) {
+ScanResult scanInPieces(ScanKernel kernel, const Bytes& bytes,
+                        const std::vector<std::size_t>& cuts) {
   ScanResult total;
   Bytes pending;
   std::size_t fed = 0;
@@ -120,9 +122,7 @@ ScanResult scanInPieces(ScanKernel kernel, const Bytes& bytes, const std::vector
   for (std::size_t cut : ends) {
     pending.insert(pending.end(), bytes.begin() + fed, bytes.begin() + cut);
     fed = cut;
-    const std::uint64_t room = maxLines == noLineLimit ? noLineLimit : maxLines - total.lines;
-    const ScanResult piece =
-        scanLineWordsWith(kernel, pending.data(), pending.size(), room, nullptr, nullptr);
+    const ScanResult piece = countScan(kernel, pending);
     total.lines += piece.lines;
     total.emptyLines += piece.emptyLines;
     total.consumed += piece.consumed;
@@ -146,36 +146,24 @@ std::string visible(const std::string& bytes) {
   return shown;
 }
 
-const char* stopName(ScanStop stop) {
-  switch (stop) {
-    case ScanStop::rangeEnd:
-      return "rangeEnd";
-    case ScanStop::endMarker:
-      return "endMarker";
-    case ScanStop::longLine:
-      return "longLine";
-    case ScanStop::lineLimit:
-      return "lineLimit";
-  }
-  return "?";
-}
-
 std::string describe(const ScanResult& result) {
   return std::to_string(result.lines) + " lines, " + std::to_string(result.emptyLines) +
-         " empty, " + std::to_string(result.consumed) + " bytes, " + stopName(result.stop);
+         " empty, " + std::to_string(result.consumed) + " bytes, " + scanStopName(result.stop);
 }
 
-std::vector<ScanKernel> kernels() {
-  std::vector<ScanKernel> available{ScanKernel::portable};
-  if (scanKernelAvailable(ScanKernel::avx2)) available.push_back(ScanKernel::avx2);
-  return available;
-}
+// Each test is held to the line rules once for every kernel: a kernel this build or processor
+// does not have is skipped, with the reason.
+class KernelScan : public testing::TestWithParam<ScanKernel> {
+ protected:
+  void SetUp() override {
+    if (!scanKernelAvailable(kernel))
+      GTEST_SKIP() << "the "
+                   << " kernel is not built for this processor, or not run by it";
+  }
+  const ScanKernel kernel = GetParam();
+};
 
-const char* kernelName(ScanKernel kernel) {
-  return kernel == ScanKernel::avx2 ? "avx2" : "portable";
-}
-
-TEST(LineScan, CountsTheLinesTheLineRulesGive) {
+TEST_P(KernelScan, CountsTheLinesTheLineRulesGive) {
   struct Case {
     std::string bytes;
     std::uint64_t lines, emptyLines;
@@ -218,16 +206,14 @@ TEST(LineScan, CountsTheLinesTheLineRulesGive) {
       {"\r\n" + longest + "\r\x1a", 2, 1, 32769, ScanStop::endMarker},
       {"\r\n" + std::string(100000, 'a'), 1, 1, 2, ScanStop::longLine},
   };
-  for (ScanKernel kernel : kernels()) {
-    for (const Case& c : cases) {
-      const Bytes bytes = bytesOf(c.bytes);
-      const ScanResult expected{c.lines, c.emptyLines, c.consumed, c.stop};
-      const std::string what = std::string(kernelName(kernel)) + " on " +
-                               std::to_string(bytes.size()) + " bytes " +
-                               (bytes.size() < 40 ? visible(c.bytes) : std::string("(long line)"));
-      EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected)) << what;
-      EXPECT_EQ(describe(referenceScan(bytes).result), describe(expected)) << "reference " << what;
-    }
+  for (const Case& c : cases) {
+    const Bytes bytes = bytesOf(c.bytes);
+    const ScanResult expected{c.lines, c.emptyLines, c.consumed, c.stop};
+    const std::string what = std::string(scanKernelName(kernel)) + " on " +
+                             std::to_string(bytes.size()) + " bytes " +
+                             (bytes.size() < 40 ? visible(c.bytes) : std::string("(long line)"));
+    EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected)) << what;
+    EXPECT_EQ(describe(referenceScan(bytes).result), describe(expected)) << "reference " << what;
   }
 }
 
@@ -271,66 +257,55 @@ Bytes randomInput(std::mt19937_64& random) {
   return bytes;
 }
 
-TEST(LineScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
+TEST_P(KernelScan, AgreesWithTheLineRulesOnRandomInputsAndPieces) {
   std::mt19937_64 random(20240611);
-  int stops[4] = {};  // rounds by where the scan stops
+  int stops[3] = {};  // rounds by where the scan stops
   std::uint64_t lines = 0;
   for (int round = 0; round < 3000; ++round) {
     const Bytes bytes = randomInput(random);
-    const std::uint64_t maxLines =
-        random() % 4 == 0 ? random() % (bytes.size() / 8 + 2) : noLineLimit;
-    const Seen expected = referenceScan(bytes, maxLines);
+    const Seen expected = referenceScan(bytes);
     ++stops[static_cast<int>(expected.result.stop)];
     lines += expected.result.lines;
-    for (ScanKernel kernel : kernels()) {
-      const std::string what = std::string(kernelName(kernel)) + ", round " +
-                               std::to_string(round) + ", " + std::to_string(bytes.size()) +
-                               " bytes, limit " + std::to_string(maxLines);
-      const Seen seen = kernelScan(kernel, bytes, maxLines);
-      ASSERT_EQ(describe(seen.result), describe(expected.result)) << what;
-      ASSERT_EQ(seen.ends, expected.ends) << what;
-      ASSERT_EQ(seen.empty, expected.empty) << what;
+    const std::string what = std::string(scanKernelName(kernel)) + ", round " +
+                             std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes";
+    const Seen seen = kernelScan(kernel, bytes);
+    ASSERT_EQ(describe(seen.result), describe(expected.result)) << what;
+    ASSERT_EQ(seen.ends, expected.ends) << what;
+    ASSERT_EQ(seen.empty, expected.empty) << what;
 
-      // Two pieces at every cut of a short input; a few cuts into several pieces for the rest.
-      if (bytes.size() <= 300) {
-        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-          ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, maxLines)),
-                    describe(expected.result))
-              << what << ", cut at " << cut;
-        }
+    // Two pieces at every cut of a short input; a few cuts into several pieces for the rest.
+    if (bytes.size() <= 300) {
+      for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut})), describe(expected.result))
+            << what << ", cut at " << cut;
       }
-      for (int trial = 0; trial < 3; ++trial) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t at = random() % 700; at < bytes.size(); at += 1 + random() % 9000)
-          cuts.push_back(at);
-        ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts, maxLines)), describe(expected.result))
-            << what << ", " << cuts.size() << " cuts";
-      }
+    }
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = random() % 700; at < bytes.size(); at += 1 + random() % 9000)
+        cuts.push_back(at);
+      ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts)), describe(expected.result))
+          << what << ", " << cuts.size() << " cuts";
     }
   }
   // The inputs reach every way a scan stops, and hold many lines.
-  for (const ScanStop stop :
-       {ScanStop::rangeEnd, ScanStop::endMarker, ScanStop::longLine, ScanStop::lineLimit})
-    EXPECT_GT(stops[static_cast<int>(stop)], 0) << stopName(stop);
+  for (const ScanStop stop : {ScanStop::rangeEnd, ScanStop::endMarker, ScanStop::longLine})
+    EXPECT_GT(stops[static_cast<int>(stop)], 0) << scanStopName(stop);
   EXPECT_GT(lines, 30000u);
 }
 
-TEST(LineScan, TakesTheLongestLineWhereverARangeEnds) {
+TEST_P(KernelScan, TakesTheLongestLineWhereverARangeEnds) {
   // A range that ends at every byte around the end of the longest line (and of one byte more):
   // its CR, an LF after it or before it, a 0x1A. Only the line rules decide that it is too long.
   const std::string endings[] = {"\r\nnext\r\n", "\r", "\r\x1a", "\n\r\n", "\r\rx"};
-  for (ScanKernel kernel : kernels()) {
-    for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
-      for (const std::string& ending : endings) {
-        const Bytes bytes = bytesOf("first\r\n" + std::string(stored, 'l') + ending);
-        const Seen expected = referenceScan(bytes);
-        const std::size_t end = 7 + stored;
-        for (std::size_t cut = end - 70; cut <= std::min(bytes.size(), end + 70); ++cut) {
-          ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, noLineLimit)),
-                    describe(expected.result))
-              << kernelName(kernel) << ", " << stored << " stored bytes, ending " << visible(ending)
-              << ", cut at " << cut;
-        }
+  for (const std::size_t stored : {std::size_t{32766}, std::size_t{32767}}) {
+    for (const std::string& ending : endings) {
+      const Bytes bytes = bytesOf("first\r\n" + std::string(stored, 'l') + ending);
+      const Seen expected = referenceScan(bytes);
+      const std::size_t end = 7 + stored;
+      for (std::size_t cut = end - 70; cut <= std::min(bytes.size(), end + 70); ++cut) {
+        ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut})), describe(expected.result))
+            << ", " << stored << " stored bytes, ending " << visible(ending) << ", cut at " << cut;
       }
     }
   }
@@ -390,7 +365,7 @@ Bytes plainText(std::mt19937_64& random, std::size_t size, int oddities) {
   return bytes;
 }
 
-TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
+TEST_P(KernelScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
   std::mt19937_64 random(7301);
   int withLines = 0;  // rounds whose text holds lines before any 0x1A
   for (int round = 0; round < 400; ++round) {
@@ -398,64 +373,78 @@ TEST(LineScan, AgreesWithTheLineRulesOnPlainTextAndItsOddities) {
     const Bytes bytes = plainText(random, 2000 + random() % 60000, oddities);
     const Seen expected = referenceScan(bytes);
     withLines += expected.result.lines > 0;
-    for (ScanKernel kernel : kernels()) {
-      const std::string what = std::string(kernelName(kernel)) + ", round " +
-                               std::to_string(round) + ", " + std::to_string(bytes.size()) +
-                               " bytes";
-      ASSERT_EQ(describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), noLineLimit, nullptr,
-                                           nullptr)),
-                describe(expected.result))
-          << what;
-      // Pieces that end on and around block edges, so that blocks start at other bytes.
-      std::vector<std::size_t> cuts;
-      for (std::size_t at = 512 * (1 + random() % 4) + random() % 3 - 1; at < bytes.size();
-           at += 512 * (1 + random() % 8) + random() % 3 - 1)
-        cuts.push_back(at);
-      ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts, noLineLimit)), describe(expected.result))
-          << what << ", " << cuts.size() << " cuts";
-    }
+    const std::string what = std::string(scanKernelName(kernel)) + ", round " +
+                             std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes";
+    ASSERT_EQ(describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), nullptr, nullptr)),
+              describe(expected.result))
+        << what;
+    // Pieces that end on and around block edges, so that blocks start at other bytes.
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 512 * (1 + random() % 4) + random() % 3 - 1; at < bytes.size();
+         at += 512 * (1 + random() % 8) + random() % 3 - 1)
+      cuts.push_back(at);
+    ASSERT_EQ(describe(scanInPieces(kernel, bytes, cuts)), describe(expected.result))
+        << what << ", " << cuts.size() << " cuts";
   }
   EXPECT_GT(withLines, 200) << "rounds whose text holds lines, of 400";
 }
 
-TEST(LineScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {
+TEST_P(KernelScan, AgreesWithTheLineRulesAtEveryCutOfPlainText) {
   std::mt19937_64 random(4410);
   for (int oddities : {0, 6, 30}) {
     const Bytes bytes = plainText(random, 3000, oddities);
     const Seen expected = referenceScan(bytes);
-    for (ScanKernel kernel : kernels()) {
-      for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-        ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut}, noLineLimit)),
-                  describe(expected.result))
-            << kernelName(kernel) << ", oddities " << oddities << ", cut at " << cut;
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut})), describe(expected.result))
+          << ", oddities " << oddities << ", cut at " << cut;
+    }
+  }
+}
+
+TEST_P(KernelScan, GivesTheSameCountsWithAndWithoutWholeBlocks) {
+  // Without a sink a kernel may count plain blocks whole; with one it needs every line end, so
+  // it takes each word.
+  std::mt19937_64 random(99);
+  const Bytes bytes = plainText(random, 64 * 1024, 0);
+  const ScanResult expected = referenceScan(bytes).result;
+  EXPECT_EQ(describe(countScan(kernel, bytes)), describe(expected));
+  EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected));
+}
+
+// Bytes built to sit where the kernels change course: runs of CR LF (empty lines) and of text
+// lines over many blocks, an LF-first run that makes one long line of them, with one of the
+// bytes the rules care about on and around word and block edges.
+TEST_P(KernelScan, AgreesWithTheLineRulesOnCraftedBlocks) {
+  const std::string fillers[] = {"\r\n", "text\r\n", "\n\r", "\r"};
+  const std::string oddities[] = {"\r",     "\n",   std::string(1, '\0'),   "\x1a",
+                                  "\r\r\n", "\n\n", std::string("\0\r", 2), "\r\n\r\n"};
+  const std::size_t places[] = {1, 63, 64, 2046, 2047, 2048, 2049, 4095, 6143, 6144};
+  for (const std::string& filler : fillers) {
+    std::string text;
+    while (text.size() < 8192) text += filler;
+    for (const std::string& oddity : oddities) {
+      for (const std::size_t place : places) {
+        const Bytes bytes = bytesOf(text.substr(0, place) + oddity + text.substr(place));
+        const Seen expected = referenceScan(bytes);
+        const std::string what =
+            "filler " + visible(filler) + ", " + visible(oddity) + " at " + std::to_string(place);
+        ASSERT_EQ(describe(countScan(kernel, bytes)), describe(expected.result)) << what;
+        const Seen seen = kernelScan(kernel, bytes);
+        ASSERT_EQ(describe(seen.result), describe(expected.result)) << what;
+        ASSERT_EQ(seen.ends, expected.ends) << what;
+        ASSERT_EQ(seen.empty, expected.empty) << what;
+        for (std::size_t cut = place - 1; cut <= place + oddity.size() + 1; ++cut)
+          ASSERT_EQ(describe(scanInPieces(kernel, bytes, {cut})), describe(expected.result))
+              << what << ", cut at " << cut;
       }
     }
   }
 }
 
-TEST(LineScan, GivesTheSameCountsWithAndWithoutWholeBlocks) {
-  // Without a sink or a line limit a kernel may count plain blocks whole; with either it needs
-  // every line end, so it takes each word.
-  std::mt19937_64 random(99);
-  const Bytes bytes = plainText(random, 64 * 1024, 0);
-  const ScanResult expected = referenceScan(bytes).result;
-  for (ScanKernel kernel : kernels()) {
-    EXPECT_EQ(describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), noLineLimit, nullptr,
-                                         nullptr)),
-              describe(expected))
-        << kernelName(kernel);
-    EXPECT_EQ(describe(kernelScan(kernel, bytes).result), describe(expected)) << kernelName(kernel);
-    EXPECT_EQ(
-        describe(scanLineWordsWith(kernel, bytes.data(), bytes.size(), 1u << 30, nullptr, nullptr)),
-        describe(expected))
-        << kernelName(kernel);
-  }
-}
-
 #if PAGINUM_SCAN_X86
 // The tests hold every kernel that the processor runs against the line rules: on a processor
-// with the AVX2 kernel's instructions (as the host lists them), that kernel must be among them.
-TEST(LineScan, RunsTheAvx2KernelWhereTheProcessorHasItsInstructions) {
+// with a kernel's instructions (as the host lists them), that kernel must be among them.
+TEST(LineScanKernels, RunWhereTheProcessorHasTheirInstructions) {
   std::ifstream processors("/proc/cpuinfo");
   std::string line;
   while (std::getline(processors, line) && line.rfind("flags", 0) != 0) {
@@ -463,8 +452,11 @@ TEST(LineScan, RunsTheAvx2KernelWhereTheProcessorHasItsInstructions) {
   if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "the host lists no processor flags";
   std::istringstream words(line);
   std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
-  const bool instructions = flags.count("avx2") && flags.count("bmi1") && flags.count("abm");
-  EXPECT_EQ(scanKernelAvailable(ScanKernel::avx2), instructions) << line;
+  const bool avx2 = flags.count("avx2") && flags.count("bmi1") && flags.count("abm");
+  const bool avx512 =
+      avx2 && flags.count("avx512f") && flags.count("avx512bw") && flags.count("popcnt");
+  EXPECT_EQ(scanKernelAvailable(ScanKernel::avx2), avx2) << line;
+  EXPECT_EQ(scanKernelAvailable(ScanKernel::avx512), avx512) << line;
 }
 
 // The lines, and the empty ones among them, that the line rules end in the block at start.
@@ -479,15 +471,15 @@ SimpleBlock linesEndingIn(const Seen& seen, std::size_t start) {
   return block;
 }
 
-TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
-  if (!scanKernelAvailable(ScanKernel::avx2)) GTEST_SKIP() << "no AVX2";
+TEST_P(KernelScan, CountsPlainTextBlocksWhole) {
+  if (kernel == ScanKernel::portable) GTEST_SKIP() << "the portable kernel counts no block whole";
   // Plain text, wherever a block of it starts: counted whole, as the lines the rules end in it.
   std::mt19937_64 random(99);
   const Bytes text = plainText(random, 64 * 1024, 0);
   const Seen seen = referenceScan(text);
   for (std::size_t start = 1; start + simpleBlockBytes <= text.size(); start += 61) {
     SimpleBlock block{};
-    ASSERT_TRUE(countSimpleBlockAvx2(text.data() + start, block)) << "block at " << start;
+    ASSERT_TRUE(countSimpleBlockWith(kernel, text.data() + start, block)) << "block at " << start;
     const SimpleBlock expected = linesEndingIn(seen, start);
     EXPECT_EQ(block.lines, expected.lines) << "block at " << start;
     EXPECT_EQ(block.emptyLines, expected.emptyLines) << "block at " << start;
@@ -504,7 +496,7 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
     bytes[2 + lineEnd + 1] = LF;
   }
   bytes.insert(bytes.end(), {CR, LF, 'z'});
-  for (std::size_t place : {0, 1, 101, 102, 200, 511}) {
+  for (std::size_t place : {0, 1, 101, 102, 200, 511, 512, 1000, 2047}) {
     for (int value = 0; value < 256; ++value) {
       Bytes changed = bytes;
       changed[2 + place] = static_cast<std::uint8_t>(value);
@@ -512,7 +504,7 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
           value != NUL && value != EOFMARK && (value != LF || changed[1 + place] == CR);
       SimpleBlock block{};
       const std::string what = "byte " + std::to_string(value) + " at " + std::to_string(place);
-      ASSERT_EQ(countSimpleBlockAvx2(changed.data() + 2, block), plain) << what;
+      ASSERT_EQ(countSimpleBlockWith(kernel, changed.data() + 2, block), plain) << what;
       if (!plain) continue;
       const SimpleBlock expected = linesEndingIn(referenceScan(changed), 2);
       EXPECT_EQ(block.lines, expected.lines) << what;
@@ -523,7 +515,7 @@ TEST(LineScan, Avx2CountsPlainTextBlocksWhole) {
 }
 #endif
 
-TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
+TEST_P(KernelScan, GivesUpOnALongLineWithoutReadingOn) {
   // A line ended by LFs alone that runs into bytes no one may read: the scan must stop on the
   // line's length long before it reaches them.
   const std::size_t readable = 128 * 1024, size = 4 * 1024 * 1024;
@@ -542,10 +534,8 @@ TEST(LineScan, GivesUpOnALongLineWithoutReadingOn) {
 #else
   ASSERT_EQ(mprotect(bytes + readable, size - readable, PROT_NONE), 0);
 #endif
-  for (ScanKernel kernel : kernels()) {
-    const ScanResult result = scanLineWordsWith(kernel, bytes, size, noLineLimit, nullptr, nullptr);
-    EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine})) << kernelName(kernel);
-  }
+  const ScanResult result = scanLineWordsWith(kernel, bytes, size, nullptr, nullptr);
+  EXPECT_EQ(describe(result), describe({0, 0, 0, ScanStop::longLine}));
 #ifdef _WIN32
   VirtualFree(mapped, 0, MEM_RELEASE);
 #else
@@ -576,7 +566,7 @@ void fault(int, siginfo_t* info, void*) {
 
 #endif
 
-TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
+TEST_P(KernelScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
 #ifdef _WIN32
   GTEST_SKIP() << "pages mapped over a running scan from a signal handler: a POSIX host's";
 #else
@@ -584,44 +574,46 @@ TEST(LineScan, StaysInItsRangeWhenItsBytesTurnToZeros) {
   const std::size_t pages = 8, triggerPage = 5;
   std::mt19937_64 random(31);
   const Bytes text = plainText(random, pages * page, 0);
-  for (ScanKernel kernel : kernels()) {
-    // A page no one may read, then the range.
-    void* mapped = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    vanishing::range = static_cast<std::uint8_t*>(mapped) + page;
-    vanishing::rangeSize = pages * page;
-    vanishing::trigger = vanishing::range + triggerPage * page;
-    std::memcpy(vanishing::range, text.data(), pages * page);
-    ASSERT_EQ(mprotect(mapped, page, PROT_NONE), 0);
-    ASSERT_EQ(mprotect(vanishing::trigger, (pages - triggerPage) * page, PROT_NONE), 0);
-    struct sigaction action {
-    }, before{};
-    action.sa_sigaction = vanishing::fault;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGSEGV, &action, &before), 0);
-    ScanResult result;
-    const bool left = sigsetjmp(vanishing::leftTheRange, 1) != 0;
-    if (!left)
-      result = scanLineWordsWith(kernel, vanishing::range, vanishing::rangeSize, noLineLimit,
-                                 nullptr, nullptr);
-    sigaction(SIGSEGV, &before, nullptr);
-    munmap(mapped, (pages + 1) * page);
-    ASSERT_FALSE(left) << kernelName(kernel) << ": the scan read before its range";
+  // A page no one may read, then the range.
+  void* mapped =
+      mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  vanishing::range = static_cast<std::uint8_t*>(mapped) + page;
+  vanishing::rangeSize = pages * page;
+  vanishing::trigger = vanishing::range + triggerPage * page;
+  std::memcpy(vanishing::range, text.data(), pages * page);
+  ASSERT_EQ(mprotect(mapped, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(vanishing::trigger, (pages - triggerPage) * page, PROT_NONE), 0);
+  struct sigaction action {
+  }, before{};
+  action.sa_sigaction = vanishing::fault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &action, &before), 0);
+  ScanResult result;
+  const bool left = sigsetjmp(vanishing::leftTheRange, 1) != 0;
+  if (!left)
+    result = scanLineWordsWith(kernel, vanishing::range, vanishing::rangeSize, nullptr, nullptr);
+  sigaction(SIGSEGV, &before, nullptr);
+  munmap(mapped, (pages + 1) * page);
+  ASSERT_FALSE(left) << "the scan read before its range";
 
-    // The lines ended before the bytes turned count, and the scan hands back no byte of them
-    // and none past the turn.
-    const Bytes untouched(text.begin(), text.begin() + triggerPage * page);
-    const Seen seen = referenceScan(untouched);
-    EXPECT_EQ(result.lines, seen.result.lines) << kernelName(kernel);
-    EXPECT_EQ(result.emptyLines, seen.result.emptyLines) << kernelName(kernel);
-    EXPECT_GE(result.consumed, seen.result.consumed) << kernelName(kernel);
-    EXPECT_LE(result.consumed, triggerPage * page) << kernelName(kernel);
-    EXPECT_EQ(stopName(result.stop), stopName(ScanStop::rangeEnd)) << kernelName(kernel);
-  }
+  // The lines ended before the bytes turned count, and the scan hands back no byte of them
+  // and none past the turn.
+  const Bytes untouched(text.begin(), text.begin() + triggerPage * page);
+  const Seen seen = referenceScan(untouched);
+  EXPECT_EQ(result.lines, seen.result.lines);
+  EXPECT_EQ(result.emptyLines, seen.result.emptyLines);
+  EXPECT_GE(result.consumed, seen.result.consumed);
+  EXPECT_LE(result.consumed, triggerPage * page);
+  EXPECT_EQ(scanStopName(result.stop), scanStopName(ScanStop::rangeEnd));
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelScan, testing::ValuesIn(scanKernels),
+                         [](const testing::TestParamInfo<ScanKernel>& kernel) {
+                           return std::string(scanKernelName(kernel.param));
+                         });
 
 }  // namespace
 }  // namespace paginum

@@ -271,11 +271,11 @@ Scanned expectSameCount(const FakeFile& file, const Run& run, const std::string&
   const Expected expected = referenceCount(file);
   const Scanned scanned = countInUnits(file, run, expected, what);
   const auto& [got, activity] = scanned;
-  EXPECT_GE(activity.unitsTaken, 1u) << what;
-  if (activity.unitsTaken > 1) {
+  const CountProgress& want = expected.result;
+  // Only a count that ends in its first line, too long, may be taken without the threads.
+  if (want.end != CountEnd::longLine || want.lines > 0) {
     EXPECT_EQ(activity.threads, run.threads) << what << ": the threads that read the units";
   }
-  const CountProgress& want = expected.result;
   EXPECT_EQ(got.firstLineTaken, want.lines > 0) << what;
   if (got.firstLineTaken && want.lines > 0) {
     EXPECT_EQ(got.firstLineEmpty, expected.emptyLine[0]) << what;
@@ -662,9 +662,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
         EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result))
             << threads << " threads" << (mapping ? ", mapped" : "")
             << (dropped ? ", dropped from the cache" : "");
-        const ParallelScanActivity activity = parallelScanActivity(*scan);
-        EXPECT_EQ(activity.threads, threads);
-        EXPECT_GT(activity.unitsTaken, expected.result.lineStart / settings.unitSize);
+        EXPECT_EQ(parallelScanActivity(*scan).threads, threads);
       }
   }
   close(handle);
@@ -1002,6 +1000,28 @@ ssize_t fakeProbe(int, void*, std::size_t count, off_t offset) {
     return refusedWith(probeError);
   }
   return static_cast<std::uint64_t>(offset) >= probeEndAt ? 0 : static_cast<ssize_t>(count);
+}
+
+// A thread for each processor, no more than one for every eight units and none where that
+// leaves fewer than two; in stream mode half the processors but the counting thread's read, as
+// many form the passes, and one reads at least.
+TEST(ParallelScan, ReadsWithAThreadForEachProcessorOrHalfOfThemForTheStream) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const struct {
+    std::uint64_t size;
+    unsigned processors;
+    bool lineOrder;
+    unsigned threads;
+  } cases[] = {
+      {1024 * MiB, 15, false, 15}, {1024 * MiB, 15, true, 7}, {1024 * MiB, 16, true, 7},
+      {1024 * MiB, 4, true, 1},    {1024 * MiB, 2, true, 1},  {1024 * MiB, 2, false, 2},
+      {1024 * MiB, 1, true, 0},    {1024 * MiB, 1, false, 0}, {24 * MiB, 15, false, 3},
+      {24 * MiB, 15, true, 3},     {8 * MiB, 15, true, 0},    {15 * MiB, 15, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readingThreadsFor(c.size, c.processors, defaultUnitSize, c.lineOrder), c.threads)
+        << c.size / MiB << " MiB on " << c.processors << " processors"
+        << (c.lineOrder ? ", stream" : "");
 }
 
 TEST(ParallelScan, TakesAFileAsCachedOnlyWhereTheProbeSaysSo) {

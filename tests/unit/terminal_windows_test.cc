@@ -7,8 +7,8 @@
 
 #include "child_output_file.h"
 #include "services/runtime/console_windows.h"
+#include "services/runtime/host_waits.h"
 #include "services/runtime/terminal.h"
-#include "services/screen/refresh_host.h"
 
 namespace paginum {
 namespace {

@@ -3,7 +3,9 @@ status 255 and writes nothing to standard error, whichever Windows code the fail
 gives. Through a Unix pipe (wine's own, which the program sees as a Windows pipe) and through
 an anonymous pipe that a Windows program made with CreatePipe, as cmd's `|` makes one
 (--closing-reader, a wrapper that runs tests/e2e/windows/closing_reader.cc under wine, with
---windows-program the program's own .exe)."""
+--windows-program the program's own .exe). In a console that the program shares with its
+reader, as in `paginum BIG.TXT | more`, the console's modes and code page stay the reader's
+while the program runs."""
 
 import argparse
 import os
@@ -13,7 +15,7 @@ import tempfile
 import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the harness
-from harness import Checks, arguments  # noqa: E402
+from harness import Checks, Terminal, arguments  # noqa: E402
 
 ARGS = arguments()
 parser = argparse.ArgumentParser()
@@ -61,6 +63,22 @@ try:
             checks.equal(result.returncode, 0, f"{what}: the reader's own status")
             checks.equal(result.stdout.replace(b"\r\n", b"\n"), b"status 255\nstderr \n",
                          f"{what}: exit status and standard error")
+
+        # The reader and the program in one console (wine's, in tmux): the program's output
+        # is the pipe, so it leaves the console as the reader has it.
+        with Terminal("shared") as term:
+            out = os.path.join(term.work, "reader.out")
+            term.start([EXTRA.closing_reader, "5000", windows_path(EXTRA.windows_program),
+                        "BIG.TXT"], cwd=work, stdout=out)
+            checks.equal(term.wait_exit(timeout=180), 0, "a shared console: the reader's status")
+            with open(out, "rb") as f:
+                lines = f.read().replace(b"\r\n", b"\n").decode().splitlines()
+            states = {line.split(" ", 2)[1]: line.split(" ", 2)[2]
+                      for line in lines if line.startswith("console ")}
+            checks.true("before" in states and "during" in states,
+                        f"a shared console: its state before and during the run in {lines}")
+            checks.equal(states.get("during"), states.get("before"),
+                         "a shared console: modes and code page while the program runs")
     else:
         print("SKIP the CreatePipe reader: no --closing-reader and --windows-program given")
 finally:

@@ -1,9 +1,11 @@
-#include "services/screen/refresh_host.h"
+#include "services/runtime/host_waits.h"
 
 #include <poll.h>
 #include <time.h>
 
 #include <cerrno>
+
+#include "services/runtime/descriptor_poll.h"
 
 namespace paginum {
 
@@ -17,11 +19,26 @@ long long coarseMonotonicNanoseconds() {
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
+long long monotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
 bool inputArrives(int fd, int timeoutMs) {
   pollfd input{fd, POLLIN, 0};
   const int ready = poll(&input, 1, timeoutMs);
   // A refused look is left to the read, which tells why.
   return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+int pollReady(int fd, short events, int timeoutMs) {
+  for (;;) {
+    pollfd wait{fd, events, 0};
+    const int ready = poll(&wait, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready;
+  }
 }
 
 }  // namespace paginum

@@ -1,13 +1,18 @@
 #include <windows.h>
 
 #include "services/runtime/console_windows.h"
-#include "services/screen/refresh_host.h"
+#include "services/runtime/host_waits.h"
 
 namespace paginum {
 
 // The tick count moves every 10 to 16 milliseconds, which is all a refresh needs.
 long long coarseMonotonicNanoseconds() {
   return static_cast<long long>(GetTickCount64()) * 1'000'000LL;
+}
+
+// The waits it serves are of tens of milliseconds and more.
+long long monotonicMilliseconds() {
+  return static_cast<long long>(GetTickCount64());
 }
 
 bool inputArrives(int fd, int timeoutMs) {
