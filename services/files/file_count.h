@@ -49,9 +49,8 @@ const CountProgress& advanceFileCount(FileCount& count,
                                       LineSink sink = nullptr, void* context = nullptr);
 
 // For a run that ends once its count has come to its end: tells the threads to stop and leaves
-// them, with the count's memory and its own handle of the file, to the process exit. That is
-// safe only where the process ends with std::_Exit before anything it gave the threads is
-// given back (no destructor runs while a thread finishes its unit): the run's end does so.
+// them, with the count's memory and its own handle of the file, to the process exit (when that
+// is safe: OrderedRing::leaveToExit).
 void leaveFileCountToExit(FileCountHandle count);
 
 }  // namespace paginum
