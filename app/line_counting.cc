@@ -29,11 +29,11 @@ bool readNextLine(std::string& lineText) {
 }
 
 // One pass per line: on the screen its numbers, in redirected output the bytes of its pass.
-UnitCounting countLinesOneByOne(LineTally& tally) {
+void countLinesOneByOne(LineTally& tally) {
   PassWriter passes(tally);
   std::string lineText;
   for (;;) {
-    if (!readNextLine(lineText)) return {};
+    if (!readNextLine(lineText)) return;
     writePasses(&passes, lineText.empty() ? 1 : 0, 1);
     // The terminal catches up with the model on the clock.
     refreshIfDue();
@@ -44,16 +44,16 @@ UnitCounting countLinesOneByOne(LineTally& tally) {
 
 // Both bring the terminal up to date with the frame and the layout before any read, which may
 // take long: a line may never end.
-UnitCounting countLines(LineTally& tally) {
+void countLines(LineTally& tally, const CountingOptions& options) {
   refreshDisplay();
-  const UnitCounting counting = countInUnits(inputFile, tally);
-  return counting.counted ? counting : countLinesOneByOne(tally);
+  if (!countInUnits(inputFile, tally, options)) countLinesOneByOne(tally);
 }
 
-UnitCounting countLines(LineTally& tally, const CountingOptions& options) {
-  refreshDisplay();
-  const UnitCounting counting = countInUnits(inputFile, tally, options);
-  return counting.counted ? counting : countLinesOneByOne(tally);
+// The run's own count leaves its threads to the process exit.
+void countLines(LineTally& tally) {
+  CountingOptions run;
+  run.threadsLeftToExit = true;
+  countLines(tally, run);
 }
 
 }  // namespace paginum

@@ -1,13 +1,14 @@
 #pragma once
 
-// What only tests reach of the counting loop: the count with settings of their own.
+// What only tests and benchmarks reach of the counting loop: the count with settings of their
+// own.
 
 #include "app/line_counting.h"
-#include "app/unit_counting_testing.h"
+#include "app/unit_counting.h"
 
 namespace paginum {
 
 // countLines, its units counted as the settings say.
-UnitCounting countLines(LineTally& tally, const CountingOptions& options);
+void countLines(LineTally& tally, const CountingOptions& options);
 
 }  // namespace paginum

@@ -25,7 +25,7 @@
 #include "app/stream_forming.h"
 #include "app/stream_tally.h"
 #include "app/tally_display.h"
-#include "app/unit_counting_testing.h"
+#include "app/unit_counting.h"
 #include "services/runtime/numbers.h"
 #include "services/screen/redirected_output.h"
 #include "services/screen/refresh.h"

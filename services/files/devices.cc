@@ -102,6 +102,20 @@ SerialSettings parseSerialOptions(std::string_view options) {
   }
 }
 
+const char* hostDevicePath(std::string_view upperCaseName) {
+  for (const HostDevice& device : hostDevices)
+    if (device.name == upperCaseName) return device.path;
+  return nullptr;
+}
+
+HostInput keyboardInput() {
+  constexpr int standardInput = 0;
+  HostInput keyboard;
+  keyboard.handle = standardInput;
+  keyboard.calls = borrowedHandleCalls;
+  return keyboard;
+}
+
 HostInput openNamedDevice(const DeviceRow& row, std::string_view name) {
   if (row.openInputError) raiseError(*row.openInputError);
   if (row.device == NamedDevice::keyboard) {

@@ -1,10 +1,7 @@
 #pragma once
 
-#ifndef _WIN32
-#include <termios.h>
-#endif
-
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "services/files/host_input.h"
@@ -47,21 +44,23 @@ struct SerialSettings {
 // Raises 64 "Bad file name" for a field it does not know.
 SerialSettings parseSerialOptions(std::string_view options);
 
-// The host's side of the device names: each host has its own.
-
 // The host device that a device name of the table leads to (a serial port's too), or null.
 const char* hostDevicePath(std::string_view upperCaseName);
 
 // Standard input, read as the keyboard and left open at the close.
 HostInput keyboardInput();
 
+// The host's side of the device names: each host has its own.
+
+// The host devices that the old device names lead to.
+struct HostDevice {
+  std::string_view name;
+  const char* path;
+};
+extern const std::span<const HostDevice> hostDevices;
+
 // Opens the serial port at a host device path (null: the host has no such port, 68) with the
 // line settings. Raises what the open raises; a device that is no serial port is 68.
 HostInput openSerialPort(const char* path, const SerialSettings& settings);
-
-#ifndef _WIN32
-// Raw input with the settings; leaves the output flags alone.
-void applySerialSettings(termios& modes, const SerialSettings& settings);
-#endif
 
 }  // namespace paginum

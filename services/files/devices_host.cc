@@ -4,20 +4,17 @@
 #include <cerrno>
 
 #include "services/files/devices.h"
+#include "services/files/devices_posix.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
+#include "services/runtime/terminal_modes_posix.h"
 
-// The host side of the device names: the devices they lead to, and opening a serial port
-// and the keyboard.
+// The host side of the device names: the devices they lead to, and opening a serial port.
 namespace paginum {
 
 namespace {
 
-// The host devices that the old device names lead to.
-constexpr struct {
-  std::string_view name;
-  const char* path;
-} hostDevices[] = {
+constexpr HostDevice deviceTable[] = {
     {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"}, {"COM4", "/dev/ttyS3"},
     {"AUX", "/dev/ttyS0"},  {"LPT1", "/dev/lp0"},   {"LPT2", "/dev/lp1"},   {"LPT3", "/dev/lp2"},
     {"PRN", "/dev/lp0"},    {"NUL", "/dev/null"},   {"CON", "/dev/tty"},
@@ -60,6 +57,8 @@ speed_t speedCode(int speed) {
 
 }  // namespace
 
+const std::span<const HostDevice> hostDevices = deviceTable;
+
 HostInput openSerialPort(const char* path, const SerialSettings& settings) {
   if (!path) raiseError(ErrorNumber::deviceUnavailable);
   HostInput port;
@@ -97,19 +96,6 @@ HostInput openSerialPort(const char* path, const SerialSettings& settings) {
     raiseError(ErrorNumber::deviceIoError);
   }
   return port;
-}
-
-const char* hostDevicePath(std::string_view upperCaseName) {
-  for (const auto& device : hostDevices)
-    if (device.name == upperCaseName) return device.path;
-  return nullptr;
-}
-
-HostInput keyboardInput() {
-  HostInput keyboard;
-  keyboard.handle = STDIN_FILENO;
-  keyboard.calls = borrowedHandleCalls;
-  return keyboard;
 }
 
 void applySerialSettings(termios& modes, const SerialSettings& settings) {

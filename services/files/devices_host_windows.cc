@@ -14,10 +14,7 @@ namespace paginum {
 
 namespace {
 
-constexpr struct {
-  std::string_view name;
-  const char* path;
-} hostDevices[] = {
+constexpr HostDevice deviceTable[] = {
     {"COM1", "\\\\.\\COM1"}, {"COM2", "\\\\.\\COM2"}, {"COM3", "\\\\.\\COM3"},
     {"COM4", "\\\\.\\COM4"}, {"AUX", "\\\\.\\COM1"},  {"LPT1", "\\\\.\\LPT1"},
     {"LPT2", "\\\\.\\LPT2"}, {"LPT3", "\\\\.\\LPT3"}, {"PRN", "\\\\.\\LPT1"},
@@ -41,18 +38,7 @@ BYTE parityCode(char parity) {
 
 }  // namespace
 
-const char* hostDevicePath(std::string_view upperCaseName) {
-  for (const auto& device : hostDevices)
-    if (device.name == upperCaseName) return device.path;
-  return nullptr;
-}
-
-HostInput keyboardInput() {
-  HostInput keyboard;
-  keyboard.handle = STDIN_FILENO;
-  keyboard.calls = borrowedHandleCalls;
-  return keyboard;
-}
+const std::span<const HostDevice> hostDevices = deviceTable;
 
 HostInput openSerialPort(const char* path, const SerialSettings& settings) {
   if (!path) raiseError(ErrorNumber::deviceUnavailable);

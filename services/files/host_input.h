@@ -18,9 +18,6 @@ namespace paginum {
 // Bytes fetched from a file at a time; a character device gives one.
 inline constexpr std::size_t fileBlockSize = 64 * 1024;
 
-// Bytes of a regular file mapped at a time, when the host lets them be pinned in memory.
-inline constexpr std::size_t mappedWindowSize = 4 * 1024 * 1024;
-
 // The host calls that read and close an open handle. Each open file holds its own, so that
 // standard input can be read without being closed, and a test can make one file's calls fail.
 struct HostCalls {
@@ -36,26 +33,16 @@ extern const HostCalls borrowedHandleCalls;  // reads, and leaves the handle ope
 // then goes on from there. A line that ends with the CR at bytes[length - 1] is not whole
 // yet, since an LF after it would belong to it.
 struct ReadState {
-  std::vector<std::uint8_t> buffer;
-  std::size_t position = 0;  // next byte to deliver
-  std::size_t length = 0;    // bytes fetched
-  bool moreData = true;      // cleared for good at the end of the data
-  // The fetched bytes: buffer.data(), or a window of a regular file mapped in memory, which
-  // spares the copy. bytes[position..length) are the bytes still to come either way.
-  const std::uint8_t* bytes = nullptr;
-  bool mapping = false;    // fetches map windows of the file in place of reads
-  void* window = nullptr;  // the mapped window, mapped bytes long
-  std::size_t mapped = 0;
-  std::uint64_t fileOffset = 0;  // where the next window starts
+  std::vector<std::uint8_t> buffer;  // the fetched bytes
+  std::size_t position = 0;          // next byte to deliver
+  std::size_t length = 0;            // bytes fetched
+  bool moreData = true;              // cleared for good at the end of the data
 };
 
 // An open host handle and what has been fetched from it.
 struct HostInput {
   int handle = -1;
   HostCalls calls = systemCalls;
-  // The bytes read are the handle's own, as the host's calls give them, so that reading threads
-  // may read the handle too; a stand-in read (a test's) gives bytes of its own.
-  bool readsHandleBytes = true;
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
   bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close
@@ -70,19 +57,6 @@ struct HostInput {
   ReadState read{};
 };
 
-// While the calling thread reads a mapped range of a file (a unit of the reading threads), a
-// page of it that the host cannot give when touched (the file cut short meanwhile) is met as the
-// windows' are: zero pages take its place and the rest of the range's, and the thread asks how
-// many of the range's bytes are intact so far. The handler is installed by the thread that maps
-// the file, before any reading thread guards a range of it.
-void catchMappedRangeFaults();
-// Reads the mapped pages in at once (MADV_POPULATE_READ); false where one of them cannot be
-// had, and on a host that cannot read them in so.
-bool readInMappedPages(void* pages, std::size_t length);
-void guardMappedRange(const std::uint8_t* bytes, std::size_t length);
-std::size_t intactGuardedBytes();
-void endMappedRangeGuard();
-
 // Opens a host path for reading only, without touching its access time where the host lets
 // us; -1 when the host refuses, its code in lastHostError().
 int openHostPath(const std::string& path, int extraFlags = 0);
@@ -92,15 +66,9 @@ int openHostPath(const std::string& path, int extraFlags = 0);
 HostInput openHostFile(const std::string& path, bool oldDevice);
 
 // Learns from the host how the handle is to be read: a character device (or, with
-// byteAtATime, anything) one byte at a time, a regular file through mapped windows, the rest
-// in blocks. Takes the memory for the fetched bytes; std::bad_alloc when there is none.
+// byteAtATime, anything) one byte at a time, the rest in blocks. Takes the memory for the fetched
+// bytes; std::bad_alloc when there is none.
 void startReading(HostInput& input, bool byteAtATime);
-
-#ifndef _WIN32
-// Raw mode for reading a terminal one byte at a time: no line editing, no signals, no
-// translation of CR; output processing stays as it was.
-void makeRaw(termios& modes);
-#endif
 
 // Switches a terminal to raw mode until the close, keeping the modes it had when it opened;
 // other handles are raw already. On the controlling terminal its end-of-file key is kept as
@@ -114,30 +82,6 @@ using BeforeWaiting = void (*)(int handle);
 // Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
 // Before a fetch that may wait, beforeWaiting runs, when there is one.
 void fetch(HostInput& input, BeforeWaiting beforeWaiting = nullptr);
-
-// The fetched byte at position, or -1 when the fetched bytes end before it now: the file of a
-// mapped window was cut short meanwhile, and the data end at its new size (or where the
-// reading stands, if that is past it), or the host lost a page of the window; the next fetch
-// goes on from there, and says what stands there now: the end of the data, the bytes, or the
-// read error.
-int fetchedByte(HostInput& input, std::size_t position);
-
-// How many of the fetched bytes the host still holds: those of a mapped window up to where its
-// file, cut short, now ends, or up to a page that has gone; all the others. The fetched bytes
-// end there, and the next fetch goes on from there.
-std::size_t intactFetchedBytes(HostInput& input);
-
-// intactFetchedBytes after the fetched bytes of a mapped window have been ended where its file,
-// cut short, now ends, as the host's size says: a scanner that has taken all the bytes from the
-// position on learns here how many of them it may count, even when the host shows zeros past
-// the new end within the page where the file now ends.
-std::size_t heldFetchedBytes(HostInput& input);
-
-// Whether the file of a mapped window now ends at or before the reading's position, asking the
-// host for its size; the fetched bytes then end there. The host shows zeros past the new end of
-// a file cut short within the page where it now ends, and no page is lost there: a NUL where
-// a line would start may be one of them.
-bool fileEndsAtPosition(HostInput& input);
 
 // The size of the file open on the handle when it is a regular file; none for anything else,
 // or when the host cannot say.

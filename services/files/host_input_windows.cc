@@ -92,7 +92,6 @@ void startReading(HostInput& input, bool byteAtATime) {
   const DWORD type = GetFileType(handleOf(input.handle));
   input.characterDevice = byteAtATime || type == FILE_TYPE_CHAR;
   input.read.buffer.resize(input.characterDevice ? 1 : fileBlockSize);
-  input.read.mapping = false;
   input.mayWait = type != FILE_TYPE_DISK;
   input.read.moreData = true;
 }
@@ -122,7 +121,6 @@ void switchToRawMode(HostInput& input) {
 
 void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
   ReadState& state = input.read;
-  state.bytes = state.buffer.data();
   // The rest of a console line already read is handed out without a wait.
   if (input.mayWait && beforeWaiting && !consoleLineUnhanded()) beforeWaiting(input.handle);
   const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
@@ -132,23 +130,6 @@ void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
   state.position = 0;
   state.length = static_cast<std::size_t>(got);
   if (got == 0) state.moreData = false;
-}
-
-// Blocks are the reader's own copies: they stay whole whatever happens to the file.
-int fetchedByte(HostInput& input, std::size_t position) {
-  return input.read.bytes[position];
-}
-
-std::size_t intactFetchedBytes(HostInput& input) {
-  return input.read.length;
-}
-
-std::size_t heldFetchedBytes(HostInput& input) {
-  return input.read.length;
-}
-
-bool fileEndsAtPosition(HostInput&) {
-  return false;
 }
 
 std::optional<std::uint64_t> regularFileSize(int handle) {

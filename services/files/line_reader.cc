@@ -30,15 +30,11 @@ FileEntry* currentInput = nullptr;
 // how many.
 std::size_t skipNulRun(FileEntry& entry) {
   ReadState& state = entry.read;
-  if (entry.characterDevice) return 0;
-  const std::size_t intact = intactFetchedBytes(entry);
-  if (state.position >= intact) return 0;
-  const std::size_t start = state.position;
-  const std::size_t run = leadingNuls(state.bytes + start, intact - start);
-  // Loads past a page that went meanwhile read the zeros put in its place: the reading stops
-  // where the record of the lost page says, and the next fetch reads the file from there.
-  state.position = std::max(start, std::min(start + run, intactFetchedBytes(entry)));
-  return state.position - start;
+  if (entry.characterDevice || state.position >= state.length) return 0;
+  const std::size_t run =
+      leadingNuls(state.buffer.data() + state.position, state.length - state.position);
+  state.position += run;
+  return run;
 }
 
 bool validNumber(int fileNumber) {
@@ -122,8 +118,7 @@ int nextByte(FileEntry& entry, BeforeWaiting beforeWaiting = nullptr) {
       fetch(entry, beforeWaiting);
       continue;
     }
-    const int byte = fetchedByte(entry, state.position);
-    if (byte < 0) continue;  // the file was cut short: the next fetch says what follows
+    const int byte = state.buffer[state.position];
     if (byte == endMarkerByte && !entry.characterDevice) {
       // The marker stays unread, and so does everything after it.
       state.moreData = false;
@@ -147,11 +142,6 @@ std::int16_t atEnd(int fileNumber, const ReadingSteps& steps) {
   const int byte = nextByte(entry, steps.beforeWaiting);
   if (byte == endOfData) return -1;
   pushBack(entry);
-  // Zeros past the new end of a file cut short make no line of their own.
-  if (byte == 0 && fileEndsAtPosition(entry)) {
-    if (nextByte(entry, steps.beforeWaiting) == endOfData) return -1;
-    pushBack(entry);
-  }
   return 0;
 }
 
@@ -220,46 +210,17 @@ FileEntry* findOpenFile(int fileNumber) {
   return findEntry(fileNumber);
 }
 
-bool readsInBlocks(int fileNumber) {
-  const FileEntry* entry = findEntry(fileNumber);
-  return entry && entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
-         !entry->mayWait;
-}
-
-FileBlock nextBlock(int fileNumber) {
-  FileEntry& entry = openEntry(fileNumber);
-  ReadState& read = entry.read;
-  while (read.moreData && read.position >= read.length) fetch(entry);
-  if (!read.moreData) return {};
-  return {read.bytes + read.position, read.length - read.position, read.window != nullptr};
-}
-
-std::size_t passBlock(int fileNumber) {
-  FileEntry& entry = openEntry(fileNumber);
-  ReadState& read = entry.read;
-  const std::size_t start = read.position;
-  read.position = std::max(heldFetchedBytes(entry), start);
-  return read.position - start;
-}
-
 int untouchedRegularFile(int fileNumber) {
   const FileEntry* entry = findEntry(fileNumber);
   if (!entry) return -1;
   const ReadState& read = entry->read;
-  // Mapped, or read in blocks where the host maps nothing, a regular file's bytes are the
-  // handle's own, which the threads may then read too.
   const bool untouched = entry->kind == EntryKind::fileSystem && !entry->characterDevice &&
-                         !entry->mayWait && entry->readsHandleBytes && read.moreData &&
-                         read.fileOffset == 0 && read.length == 0 && !read.window;
+                         !entry->mayWait && read.moreData && read.length == 0;
   return untouched ? entry->handle : -1;
 }
 
 void endData(int fileNumber) {
   if (FileEntry* entry = findEntry(fileNumber)) entry->read.moreData = false;
-}
-
-void leaveHandleToExit(int fileNumber) {
-  if (FileEntry* entry = findEntry(fileNumber)) entry->calls.close = borrowedHandleCalls.close;
 }
 
 }  // namespace paginum

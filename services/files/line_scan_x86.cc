@@ -56,6 +56,13 @@ __attribute__((target("avx2"))) inline std::uint64_t sumOfLanes(__m256i sums) {
          static_cast<std::uint64_t>(_mm_extract_epi64(pairs, 1));
 }
 
+// The page cache is not in the processor's caches, and the processor's own prefetch stops at
+// each page's end: the simple-block counts ask for the bytes this far ahead, so that the loads
+// do not wait on memory. Without it a count on one processor took 2.4 x the one-thread limit;
+// two pages ahead took 0.90 to 0.95 of the time one page ahead took (AVX-512 and AVX2 alike),
+// and three or four pages no less.
+constexpr std::size_t prefetchAhead = 8192;
+
 // Counts the block at bytes, whose previous byte bytes[-1] is readable, unless it is not simple.
 __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlockAvx2(
     const std::uint8_t* bytes, SimpleBlock& block) {
@@ -70,9 +77,8 @@ __attribute__((target("avx2"), always_inline)) inline bool countSimpleBlockAvx2(
   __m256i unusual = _mm256_setzero_si256();
   std::uint8_t lastByte = 0;
   for (std::size_t at = 0; at < simpleBlockBytes; at += 32) {
-    // The page cache is not in the caches, and the processor's own prefetch stops at each
-    // page's end: asking a page ahead keeps the loads from waiting on memory.
-    if (at % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
+    if (at % 64 == 0)
+      _mm_prefetch(reinterpret_cast<const char*>(bytes + at + prefetchAhead), _MM_HINT_T0);
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
     const __m256i crHere = _mm256_cmpeq_epi8(here, crs);
@@ -130,8 +136,10 @@ __attribute__((target(PAGINUM_AVX512_FEATURES))) bool sortBytesAvx512(const std:
 // bytes before. 512-bit operations cost this processor nearly two of 256 bits, and moving masks
 // to the general registers costs too: each of the forms tried takes 6 cycles a word, give or
 // take one, and this one reads no byte twice (two loads a word and the tests in masks: as fast
-// within the noise of a shared machine). A block that is not simple is found out within 512
-// bytes, so that little is read twice when the word logic takes it instead.
+// within the noise of a shared machine). A block that is not simple is read whole before the
+// word logic reads it again, as in the AVX2 form: stopping at the first 512 bytes that show it
+// was no faster on text in UTF-16, every other byte a NUL (82 to 85 ms a GiB from the cache
+// either way), where the word logic's own work is the cost.
 __attribute__((target(PAGINUM_AVX512_FEATURES), always_inline)) inline bool countSimpleBlockAvx512(
     const std::uint8_t* bytes, SimpleBlock& block) {
   const __m512i crs = _mm512_set1_epi8(cr);
@@ -146,22 +154,20 @@ __attribute__((target(PAGINUM_AVX512_FEATURES), always_inline)) inline bool coun
   std::uint64_t endBefore = previous == cr || previous == lf;
   std::uint64_t lines = 0, emptyLines = 0, unusual = 0;
   __m512i here = _mm512_setzero_si512();
-  for (std::size_t part = 0; part < simpleBlockBytes; part += 512) {
-    for (std::size_t at = part; at < part + 512; at += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(bytes + at + 4096), _MM_HINT_T0);
-      here = _mm512_loadu_si512(bytes + at);
-      const std::uint64_t crHere = _mm512_cmpeq_epi8_mask(here, crs);
-      const std::uint64_t lfHere = _mm512_cmpeq_epi8_mask(here, lfs);
-      const std::uint64_t rare = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(rareBytes, here), here);
-      const std::uint64_t endHere = crHere | lfHere;
-      unusual |= rare | (lfHere & ~(crHere << 1 | crBefore));
-      lines += std::popcount(crHere);
-      emptyLines += std::popcount(crHere & (endHere << 1 | endBefore));
-      crBefore = crHere >> 63;
-      endBefore = endHere >> 63;
-    }
-    if (unusual) return false;
+  for (std::size_t at = 0; at < simpleBlockBytes; at += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(bytes + at + prefetchAhead), _MM_HINT_T0);
+    here = _mm512_loadu_si512(bytes + at);
+    const std::uint64_t crHere = _mm512_cmpeq_epi8_mask(here, crs);
+    const std::uint64_t lfHere = _mm512_cmpeq_epi8_mask(here, lfs);
+    const std::uint64_t rare = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(rareBytes, here), here);
+    const std::uint64_t endHere = crHere | lfHere;
+    unusual |= rare | (lfHere & ~(crHere << 1 | crBefore));
+    lines += std::popcount(crHere);
+    emptyLines += std::popcount(crHere & (endHere << 1 | endBefore));
+    crBefore = crHere >> 63;
+    endBefore = endHere >> 63;
   }
+  if (unusual) return false;
   block.lines = lines;
   block.emptyLines = emptyLines;
   block.lastByte = static_cast<std::uint8_t>(

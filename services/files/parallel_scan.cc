@@ -322,7 +322,7 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
 }
 
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan) {
-  return {scan.ring.threads(), scan.ring.threads() ? scan.ring.next() : scan.readHere};
+  return {scan.ring.threads()};
 }
 
 }  // namespace paginum

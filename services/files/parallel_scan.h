@@ -74,10 +74,9 @@ const CountProgress& advanceParallelScan(ParallelScan& scan,
                                          std::chrono::steady_clock::time_point deadline,
                                          LineSink sink = nullptr, void* context = nullptr);
 
-// What a scan has done so far: the reading threads it started, and the units it has taken.
+// What a scan has done so far: the reading threads it started.
 struct ParallelScanActivity {
   unsigned threads = 0;
-  std::uint64_t unitsTaken = 0;
 };
 ParallelScanActivity parallelScanActivity(const ParallelScan& scan);
 

@@ -1,6 +1,7 @@
 #include "services/files/unit_source_host.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -10,13 +11,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "services/files/host_input.h"
 #include "services/runtime/processor_quota.h"
+#include "services/runtime/signals_posix.h"
+#include "services/runtime/terminal.h"
 
 namespace paginum {
 
@@ -87,6 +90,68 @@ ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t off
 
 namespace {
 
+// The range of the file that a thread sums up where it lies, and how many of its bytes are
+// intact: each thread's own, as a fault is met by the thread that touched the page.
+constinit thread_local std::atomic<const std::uint8_t*> guardedStart{nullptr};
+constinit thread_local std::atomic<std::size_t> guardedLength{0};
+constinit thread_local std::atomic<std::size_t> guardedIntact{0};
+static_assert(std::atomic<const std::uint8_t*>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
+              "the SIGBUS handler may only touch lock-free atomics");
+
+// A page of the guarded range that the host could not give when it was touched (the file was
+// cut short, or a page could not be read in again after the fetch had read it). Only the
+// record is made here: zero pages take the place of the rest of the range, so that the load
+// that met the fault can finish, and the thread learns from the record in ordinary code that
+// it must read those bytes again (heldWholeMappedUnit). The zero pages are mapped with mmap,
+// which on the hosts that map units is the bare system call: the fault is the thread's own,
+// met synchronously, so nothing it interrupts holds a lock the call could need. Any other
+// SIGBUS ends the run as it would have without the handler, once the terminal has its own
+// settings back.
+void rangeFault(int, siginfo_t* info, void*) {
+  const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
+  const std::uint8_t* start = guardedStart.load();
+  const std::size_t length = guardedLength.load();
+  if (!start || address < start || address >= start + length) endBySignal(SIGBUS);
+  // The range may start within a page: the zero pages start at that page's start.
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(address) / pageSize() * pageSize();
+  void* zeros = mmap(reinterpret_cast<void*>(from), first + length - from, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (zeros == MAP_FAILED) endBySignal(SIGBUS);
+  const std::size_t lost = from > first ? static_cast<std::size_t>(from - first) : 0;
+  if (lost < guardedIntact.load()) guardedIntact.store(lost);
+}
+
+// Reads the mapped pages in at once (MADV_POPULATE_READ); false where one of them cannot be
+// had, and on a host that cannot read them in so.
+bool readInMappedPages(void* pages, std::size_t length) {
+#if PAGINUM_HAVE_MADV_POPULATE_READ
+  return madvise(pages, length, MADV_POPULATE_READ) == 0;
+#else
+  (void)pages, (void)length;
+  return false;  // as on a kernel without it: the units are read with pread
+#endif
+}
+
+void guardMappedRange(const std::uint8_t* bytes, std::size_t length) {
+  guardedIntact.store(length);
+  guardedLength.store(length);
+  guardedStart.store(bytes);
+}
+
+std::size_t intactGuardedBytes() {
+  // A load just before may have met a lost page: what the handler recorded counts from here.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return guardedIntact.load();
+}
+
+void endMappedRangeGuard() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guardedStart.store(nullptr);
+  guardedLength.store(0);
+}
+
 MappedFile mapForUnits(int handle) {
   struct stat status {};
   if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return {};
@@ -100,7 +165,10 @@ MappedFile mapForUnits(int handle) {
     munmap(bytes, static_cast<std::size_t>(size));
     return {};
   }
-  catchMappedRangeFaults();
+  // Installed before any thread guards a range of the mapping; installing it again for the
+  // next mapping changes nothing.
+  pageSize();
+  catchFault(SIGBUS, rangeFault);
   return {static_cast<const std::uint8_t*>(bytes), size};
 }
 
@@ -159,6 +227,14 @@ constinit const UnitSource hostUnitSource = {
         },
     .mapping = &hostUnitMapping,
 };
+
+int ownHandle(int handle) {
+  return dup(handle);  // the program starts no other program that could inherit it
+}
+
+void closeOwnHandle(int handle) {
+  if (handle >= 0) close(handle);
+}
 
 unsigned usableProcessors() {
 #if PAGINUM_HAVE_SCHED_GETAFFINITY

@@ -59,6 +59,11 @@ std::optional<CachedPages> countCachedPages(int handle, std::uint64_t offset);
 // RWF_NOWAIT).
 ssize_t readWithoutWaiting(int handle, void* bytes, std::size_t count, off_t offset);
 
+// A handle of the same open file as `handle`, the caller's own to close; -1 where the host
+// gives none.
+int ownHandle(int handle);
+void closeOwnHandle(int handle);
+
 // The processors this process may run on: those of its affinity mask (on a host without one,
 // those online), no more than its control group's CPU quota grants (processorQuota).
 unsigned usableProcessors();

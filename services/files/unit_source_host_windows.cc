@@ -1,3 +1,4 @@
+#include <io.h>
 #include <windows.h>
 
 #include <bit>
@@ -6,8 +7,8 @@
 #include "services/runtime/console_windows.h"
 
 // Windows gives positioned reads through ReadFile with the offset in an OVERLAPPED, no count of
-// a file's cached pages and no look at its cache that would not wait: the reader's own blocks
-// are used for every file, and no unit is summed up in a mapping.
+// a file's cached pages and no look at its cache that would not wait: every file is read as one
+// from the disk is, with positioned reads, and no unit is summed up in a mapping.
 namespace paginum {
 
 // The build sets 64-bit offsets for every Windows toolchain (CMakeLists.txt); without them a
@@ -44,6 +45,14 @@ constinit const UnitSource hostUnitSource = {
     .cachedAt = [](int, std::uint64_t) { return false; },
     .mapping = nullptr,
 };
+
+int ownHandle(int handle) {
+  return _dup(handle);
+}
+
+void closeOwnHandle(int handle) {
+  if (handle >= 0) _close(handle);
+}
 
 unsigned usableProcessors() {
   DWORD_PTR process = 0;

@@ -10,7 +10,8 @@ namespace paginum {
 HANDLE consoleInput();
 HANDLE consoleOutput();
 
-// The handle behind a C library descriptor; INVALID_HANDLE_VALUE when there is none.
+// The handle behind a C library descriptor; INVALID_HANDLE_VALUE when there is none (a
+// descriptor closed, or one that stands for no handle: a process started without it).
 HANDLE handleOf(int fd);
 
 // Whether the handle has something to read (or has ended) within timeoutMs; 0 only looks.

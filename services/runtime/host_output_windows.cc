@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
+#include "services/runtime/console_windows.h"
 #include "services/runtime/host_output.h"
 
 namespace paginum {
 
 bool writeAll(int fd, std::string_view bytes) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+  const HANDLE handle = handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
@@ -34,8 +35,7 @@ bool writeAll(int fd, std::string_view bytes) {
 // A process started without one of its standard handles (a service, a detached start) has
 // a descriptor that stands for no handle at all.
 bool descriptorIsClosed(int fd) {
-  const intptr_t handle = _get_osfhandle(fd);
-  return handle == -1 || handle == -2 || handle == 0;
+  return handleOf(fd) == INVALID_HANDLE_VALUE;
 }
 
 int holdOnNullDevice(int fd) {

@@ -57,7 +57,6 @@ class OrderedRing {
   }
 
   unsigned threads() const { return threads_.size(); }
-  std::size_t slots() const { return slots_; }
 
   // The owner's side, on its thread alone.
 

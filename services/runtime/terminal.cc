@@ -21,6 +21,7 @@
 #include "services/runtime/host_output.h"
 #include "services/runtime/host_waits.h"
 #include "services/runtime/terminal_answer.h"
+#include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
 
@@ -123,9 +124,7 @@ bool readQuietly(int fd, Read read) {
   termios saved{};
   if (tcgetattr(fd, &saved) < 0) return false;
   termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
+  makeQuiet(quiet);
   if (tcsetattr(fd, TCSANOW, &quiet) < 0) return false;
   read();
   tcsetattr(fd, TCSANOW, &saved);
@@ -204,20 +203,30 @@ static_assert(std::atomic<bool>::is_always_lock_free,
 
 }  // namespace
 
-void writeTerminal(std::string_view bytes) {
-  const int fd = terminalFd();
-  if (fd < 0) return;
-  // Announced before the hold is looked at, and the hold taken before the write is looked at:
-  // the end either sees this write and waits for it, or this write sees the end and waits.
+TerminalChange::TerminalChange() : outer(writingHere) {
+  if (outer) return;
+  // Announced before the hold is looked at, and the hold taken before the change is looked
+  // at: the end either sees this change and waits for it, or this change sees the end and
+  // waits.
   writeUnderWay.store(true);
   if (writesHeld.load()) {
     writeUnderWay.store(false);
     waitForTheEnd();
   }
   writingHere = true;
-  writeAll(fd, bytes);
+}
+
+TerminalChange::~TerminalChange() {
+  if (outer) return;
   writingHere = false;
   writeUnderWay.store(false);
+}
+
+void writeTerminal(std::string_view bytes) {
+  const int fd = terminalFd();
+  if (fd < 0) return;
+  const TerminalChange change;
+  writeAll(fd, bytes);
 }
 
 bool holdTerminalWrites(int waitMs) {

@@ -52,7 +52,8 @@ bool readTerminalSize(int& width, int& height);
 // Once the terminal's writes are held for the end, a caller waits here for the end instead.
 void writeTerminal(std::string_view bytes);
 
-// Every write to the terminal goes under one hold (writeTerminal). An end from another thread
+// Every write to the terminal, and every change of its modes in ordinary code, goes under one
+// hold (TerminalChange). An end from another thread
 // (a fault, a signal; on Windows the console's events too) takes it for good before it
 // restores the terminal: it waits for a write under way to finish (`waitMs` at most: a
 // terminal that holds its writes must not hold the end), and every later write waits until
@@ -60,6 +61,21 @@ void writeTerminal(std::string_view bytes);
 // calling thread's own, broken off by the signal, never goes on, and is not waited for. False
 // when the write under way has not finished by then: the terminal cannot be written.
 bool holdTerminalWrites(int waitMs);
+
+// While it lives, the calling thread changes the terminal (writes to it, or sets its modes)
+// under the hold of holdTerminalWrites: once the end holds the terminal, the caller waits here
+// for the end instead. Taken again inside itself (a handler that met the thread's own change),
+// it holds nothing more.
+class TerminalChange {
+ public:
+  TerminalChange();
+  ~TerminalChange();
+  TerminalChange(const TerminalChange&) = delete;
+  TerminalChange& operator=(const TerminalChange&) = delete;
+
+ private:
+  bool outer;
+};
 
 // How long an end from another thread waits for a write to the terminal under way.
 inline constexpr int endWaitsForWriteMs = 2000;
@@ -89,10 +105,12 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
-// A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
-// without a signal: asked at every refresh, this takes the run's modes again once the
-// terminal is the run's, and counts a disturbance so that the whole picture is painted.
-void noticeForegroundReturn();
+// The changes of the terminal that no signal tells, looked for at every refresh and wait, each
+// counted as a disturbance so that the whole picture is painted. A POSIX shell gives the
+// terminal back to a job that runs in the background (`bg`, then `fg`) without a signal: the
+// run's modes are taken again once the terminal is the run's. The Windows console tells no
+// one of a change of its size: its size is looked at.
+void noticeSilentChanges();
 
 // Ends the process by the signal, from its handler: the terminal is restored first, once,
 // whichever threads meet such signals together. Async-signal-safe; does not return.

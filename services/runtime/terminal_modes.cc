@@ -19,6 +19,7 @@
 #include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 #include "services/runtime/terminal_answer.h"
+#include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
 
@@ -144,6 +145,7 @@ int waitWithSignalMask(int fd, const timespec* timeout, const sigset_t& during) 
 // The modes only: the picture (with its hidden cursor) is painted again by the next refresh,
 // which the disturbance asks for; a handler writing here could land inside a frame.
 void retakeTerminal() {
+  const TerminalChange change;
   if (runModesWanted) applyRunModes();
 }
 
@@ -280,12 +282,7 @@ void takeOverTerminal() {
   modesFd = terminalFd();
   if (modesFd >= 0 && tcgetattr(modesFd, &ownModes) == 0) {
     runModes = ownModes;
-    // No signal keys, echo or line editing; Ctrl-S and Ctrl-Q are plain keys, and no input
-    // byte is translated.
-    runModes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
-    runModes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT);
-    runModes.c_cc[VMIN] = 1;
-    runModes.c_cc[VTIME] = 0;
+    makeRunModes(runModes);
     ownModesSaved = 1;
   }
   runModesWanted = 1;
@@ -304,8 +301,12 @@ int terminalDisturbances() {
   return disturbances;
 }
 
-void noticeForegroundReturn() {
+void noticeSilentChanges() {
   if (!runModesWanted || runModesApplied || !ownModesSaved || !inForeground()) return;
+  // An end from another thread that has put the modes back meanwhile must not see them taken
+  // again.
+  const TerminalChange change;
+  if (!runModesWanted) return;
   applyRunModes();
   if (runModesApplied) disturbances = disturbances + 1;
 }
@@ -324,9 +325,12 @@ void waitForTheEnd() {
 
 void endBySignal(int signalNumber) {
   if (endingBySignal.exchange(true)) waitForTheEnd();
-  // The frame another thread is writing is finished first, and nothing is written after the
-  // restore; a terminal that holds that write gets its modes back all the same.
-  if (holdTerminalWrites(endWaitsForWriteMs)) {
+  // The frame another thread is writing is finished first, and nothing is written, nor the
+  // run's modes taken again, after the restore; a terminal that holds that write gets its
+  // modes back all the same.
+  const bool held = holdTerminalWrites(endWaitsForWriteMs);
+  runModesWanted = 0;
+  if (held) {
     emergencyRestoreTerminal();
   } else {
     putBackOwnModes();
@@ -378,7 +382,7 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   // owes, runs once first.
   int seen = disturbances;
   for (bool first = true;; first = false) {
-    noticeForegroundReturn();
+    noticeSilentChanges();
     if (first || disturbances != seen) {
       seen = disturbances;
       pthread_sigmask(SIG_SETMASK, &outside, nullptr);

@@ -182,12 +182,20 @@ TerminalStart takeTerminalStart() {
   return start;
 }
 
+// The lock is taken again by a thread that holds it, so `outer` has nothing to tell here.
+TerminalChange::TerminalChange() : outer(false) {
+  EnterCriticalSection(&consoleWriteLock());
+}
+
+TerminalChange::~TerminalChange() {
+  LeaveCriticalSection(&consoleWriteLock());
+}
+
 void writeTerminal(std::string_view bytes) {
   const int fd = terminalFd();
   if (fd < 0) return;
-  EnterCriticalSection(&consoleWriteLock());
+  const TerminalChange change;
   writeAll(fd, bytes);
-  LeaveCriticalSection(&consoleWriteLock());
 }
 
 bool holdTerminalWrites(int waitMs) {

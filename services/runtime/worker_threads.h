@@ -13,7 +13,9 @@
 // A group of worker threads, the one way the program runs threads of its own: each starts with
 // every signal but the faults held (the terminal's signals stay the main thread's), meets a
 // fault on a stack of its own, as the main thread would, and waits behind a start gate until all
-// of them exist. How the work is told to stop is its owner's; join waits for every thread.
+// of them exist. How the work is told to stop, and when the threads may be left to the process
+// exit, is the ordered ring's (ordered_ring.h), which runs every group; join waits for every
+// thread.
 namespace paginum {
 
 class WorkerThreads {

@@ -132,6 +132,24 @@ int rowBelowPicture(const Display& d) {
   return lowest + 1;
 }
 
+Display displayAtStart(const TerminalStart& start, const TextScreen& screen) {
+  Display d;
+  d.width = d.shownWidth = screen.width;
+  d.height = d.shownHeight = screen.height;
+  d.cells.assign(static_cast<std::size_t>(d.width) * d.height, ScreenCell{});
+  d.known.assign(static_cast<std::size_t>(d.width) * d.height, false);
+  d.cursorRow = std::clamp(start.cursorRow, 1, d.height);
+  d.cursorColumn = std::clamp(start.cursorColumn, 1, d.width);
+  d.present = start.present;
+  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
+  // position does not tell: place the cursor before the first write.
+  d.cursorKnown = false;
+  d.scrollsSeen = screen.scrolls;
+  d.bellsSeen = screen.bells;
+  d.changesSeen = screen.changes;
+  return d;
+}
+
 void forgetDisplay(Display& d, int shownWidth, int shownHeight) {
   d.shownWidth = std::max(shownWidth, 1);
   d.shownHeight = std::max(shownHeight, 1);

@@ -40,6 +40,11 @@ struct Display {
   static constexpr int ownColours = 256;  // SGR 0: the terminal's own colours
 };
 
+// The terminal as found at start, at the screen's size (which stands in for a size told too
+// small), its cursor where the start found it and nothing on it known; caught up with the screen
+// as it stands.
+Display displayAtStart(const TerminalStart& start, const TextScreen& screen);
+
 // The terminal may now show anything at all, at the given size (after a stop or a change of
 // size): the next render paints every cell of the screen that fits.
 void forgetDisplay(Display& d, int shownWidth, int shownHeight);

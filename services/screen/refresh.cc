@@ -41,7 +41,7 @@ void noticeDisturbance() {
 // foreground (a disturbance) paints it whole.
 bool terminalIsTheRuns() {
   if (!display.present) return false;
-  noticeForegroundReturn();
+  noticeSilentChanges();
   return terminalInForeground();
 }
 
@@ -62,24 +62,7 @@ void parkBelowPicture() {
 void startScreen(const TerminalStart& told) {
   adoptScreen(told);
   leaveStreamMode();
-  // The mirror takes the screen's size, which stands in for a size told too small.
-  TerminalStart start = told;
-  start.width = textScreen.width;
-  start.height = textScreen.height;
-  display = Display{};
-  display.width = display.shownWidth = start.width;
-  display.height = display.shownHeight = start.height;
-  display.cells.assign(static_cast<std::size_t>(start.width) * start.height, ScreenCell{});
-  display.known.assign(static_cast<std::size_t>(start.width) * start.height, false);
-  display.cursorRow = std::clamp(start.cursorRow, 1, start.height);
-  display.cursorColumn = std::clamp(start.cursorColumn, 1, start.width);
-  display.present = start.present;
-  // A prompt that filled its row leaves the terminal waiting to wrap, which the reported
-  // position does not tell: place the cursor before the first write.
-  display.cursorKnown = false;
-  display.scrollsSeen = textScreen.scrolls;
-  display.bellsSeen = textScreen.bells;
-  display.changesSeen = textScreen.changes;
+  display = displayAtStart(told, textScreen);
   disturbancesSeen = terminalDisturbances();
 }
 

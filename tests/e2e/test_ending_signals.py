@@ -59,11 +59,11 @@ def check_terminal_back(term, name):
                      f"{name}: the shell's text in the terminal's own colours")
 
 
-# A reading thread's fault at its first positioned read; then the same fault some milliseconds
-# later, while every write to the terminal goes out slowly, a few bytes at a time: the fault
-# then meets a frame being written, which is finished before the terminal is given back, and
-# nothing is written after that.
-FAULT_RUNS = [(0, 0)] + [(wait_ms, 300) for wait_ms in range(2, 60, 4)]
+# A reading thread's fault at its first positioned read; then, while every write to the
+# terminal goes out slowly, a few bytes at a time, the same fault once the first frame has begun
+# to go out and some milliseconds more: the fault meets a frame being written, which is finished
+# before the terminal is given back, and nothing is written after that.
+FAULT_RUNS = [(0, 0)] + [(wait_ms, 300) for wait_ms in range(0, 60, 4)]
 
 
 def fault_in_reading_thread(term):
@@ -78,9 +78,11 @@ def fault_in_reading_thread(term):
     with open(os.path.join(fault_dir, "large.txt"), "wb") as f:
         f.write(b"0123456789ABCDEF\r\n" * (3 << 20))  # in the page cache, as just written
     for wait_ms, slow_us in FAULT_RUNS:
-        name = f"reading thread's fault after {wait_ms} ms, writes {slow_us} us apart"
+        name = f"reading thread's fault {wait_ms} ms into the picture, writes {slow_us} us apart"
+        # The query's 7 bytes, and the first piece of the frame.
+        begun = 16 if slow_us else 0
         env = {"LD_PRELOAD": os.path.abspath(ARGS.fault_library), "PAGINUM_FAULT_DIR": fault_dir,
-               "PAGINUM_FAULT": f"pread:SIGSEGV:after=1:wait={wait_ms * 1000}",
+               "PAGINUM_FAULT": f"pread:SIGSEGV:after=1:terminal={begun}:wait={wait_ms * 1000}",
                "PAGINUM_SLOW_TERMINAL": str(slow_us)}
         term.start([ARGS.program, "LARGE.TXT"], before="clear; ulimit -c 0", after=AFTER,
                    cwd=fault_dir, env=env)

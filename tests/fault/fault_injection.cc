@@ -8,7 +8,9 @@
 //       allocations, of at least S bytes, wherever they come from); ERRNO a name (EIO) or a
 //       number, or SIGSEGV: the call then touches a bad address itself, as a fault in the
 //       host would. The first N matching calls go through (N is 0 when not given), and every
-//       later one fails; with :wait=MICROSECONDS each failing call first waits that long.
+//       later one fails. With :terminal=BYTES each failing call first waits until that many
+//       bytes have been written to a slowed terminal (10 seconds at most), then, with
+//       :wait=MICROSECONDS, that much longer.
 //   PAGINUM_SLOW_TERMINAL=MICROSECONDS
 //       every write to a terminal goes out a few bytes at a time, with that pause after each
 //       piece: a frame then takes long enough to write that another thread's end meets it.
@@ -54,6 +56,7 @@ struct Rule {
   int error = 0;
   long after = 0;
   std::size_t size = 0;
+  long terminalBytes = 0;
   long waitMicroseconds = 0;
   std::atomic<long> seen{0};
 };
@@ -98,6 +101,7 @@ std::atomic<bool> tracked[trackedLimit];
 const char* faultDirectory = nullptr;
 std::size_t faultDirectoryLength = 0;
 long slowTerminalMicroseconds = 0;
+std::atomic<long> terminalBytesWritten{0};
 constexpr std::size_t slowTerminalPiece = 8;
 
 int errnoValue(const char* text, std::size_t length) {
@@ -134,6 +138,8 @@ __attribute__((constructor)) void readSettings() {
           if (std::strncmp(option, ":after=", 7) == 0) rules[call].after = std::atol(option + 7);
           if (std::strncmp(option, ":wait=", 6) == 0)
             rules[call].waitMicroseconds = std::atol(option + 6);
+          if (std::strncmp(option, ":terminal=", 10) == 0)
+            rules[call].terminalBytes = std::atol(option + 10);
           if (std::strncmp(option, ":size=", 6) == 0)
             rules[call].size = static_cast<std::size_t>(std::atoll(option + 6));
           if (!std::memchr(option + 1, ':', end - option - 1)) break;
@@ -159,10 +165,11 @@ bool failNow(Call call) {
   Rule& rule = rules[call];
   if (!rule.active) return false;
   if (rule.seen.fetch_add(1) < rule.after) return false;
-  if (rule.waitMicroseconds > 0) {
-    const timespec wait{rule.waitMicroseconds / 1000000, rule.waitMicroseconds % 1000000 * 1000};
-    nanosleep(&wait, nullptr);
-  }
+  constexpr timespec lookAgain{0, 1'000'000};
+  for (int looks = 0; terminalBytesWritten.load() < rule.terminalBytes && looks < 10'000; ++looks)
+    nanosleep(&lookAgain, nullptr);
+  const timespec wait{rule.waitMicroseconds / 1'000'000, rule.waitMicroseconds % 1'000'000 * 1000};
+  nanosleep(&wait, nullptr);
   if (rule.error == faultInstead) *badAddress = 1;
   errno = rule.error;
   return true;
@@ -246,7 +253,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 // A program built with _FORTIFY_SOURCE calls these where the flags are not known when it is
 // compiled: the same opens, with the flags checked first.
-int __open_2(const char* path, int flags) { return openCommon("open", false, -1, path, flags, 0); }
+int __open_2(const char* path, int flags) {
+  return openCommon("open", false, -1, path, flags, 0);
+}
 
 int __open64_2(const char* path, int flags) {
   return openCommon("open64", false, -1, path, flags, 0);
@@ -292,6 +301,7 @@ ssize_t write(int handle, const void* bytes, size_t count) {
     const ssize_t got = real(handle, from + written, piece);
     if (got <= 0) return written > 0 ? static_cast<ssize_t>(written) : got;
     written += static_cast<std::size_t>(got);
+    terminalBytesWritten.fetch_add(got);
     nanosleep(&pause, nullptr);
   }
   return static_cast<ssize_t>(written);
@@ -356,6 +366,15 @@ void* mmap(void* address, size_t length, int protection, int flags, int handle, 
     return MAP_FAILED;
   }
   return real(address, length, protection, flags, handle, offset);
+}
+
+// A handle of a watched file, duplicated, is watched as well.
+int dup(int handle) {
+  using Dup = int (*)(int);
+  static Dup real = next<Dup>("dup");
+  const int copy = real(handle);
+  if (copy >= 0 && copy < trackedLimit) tracked[copy] = isTracked(handle);
+  return copy;
 }
 
 int close(int handle) {

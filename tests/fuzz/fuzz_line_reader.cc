@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/files/line_reader.h"
+#include "services/files/line_reader_testing.h"
 #include "services/runtime/run_time_error.h"
 
 namespace {

@@ -47,8 +47,10 @@ struct Outcome {
   }
 };
 
-// The loop of one pass per line, the picture every faster path must give; it keeps whether
-// each line it read was empty.
+// One pass per line as the program's rules state it, the picture and the stream every counting
+// path must give: the end test, the line read (the reference of the line rules), the line
+// counted and all 34 numbers printed, with none of the counting loop's ways to the same result
+// (no units, no batches, no pass images). It keeps whether each line it read was empty.
 inline std::vector<bool> emptyLinesRead;
 inline void countOnePassPerLine(LineTally& tally) {
   std::string lineText;

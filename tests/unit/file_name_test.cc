@@ -15,6 +15,10 @@
 #include "services/text/naming_rules.h"
 #include "tests/unit/error_trap.h"
 
+#ifndef _WIN32
+#include "services/files/devices_posix.h"
+#endif
+
 namespace paginum {
 namespace {
 

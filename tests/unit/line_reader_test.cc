@@ -106,10 +106,10 @@ class Reader : public ::testing::Test {
     }
   }
 
-  // File 1 is read with read() from here on, and through this call.
+  // File 1 is read through this call from here on.
   using ReadCall = ssize_t (*)(int handle, void* bytes, std::size_t count);
   static void readThrough(ReadCall read) {
-    readThroughStandIn(*findOpenFile(1), read);
+    findOpenFile(1)->calls.read = read;
   }
 
   // Every line of file 1 as the counting loop takes them: the end test before each read.
@@ -164,27 +164,22 @@ TEST_F(Reader, LineRules) {
 
 TEST_F(Reader, LinesAcrossBlocksAndLongLines) {
   // Lines of 11 bytes put the CR of line 5958 on the last byte of the first block, and its LF
-  // in the next block, when the file is read in blocks; a mapped window holds them together.
+  // in the next block.
   std::string bytes;
   for (int i = 0; i < 5957; ++i) bytes += "xxxxxxxxx\r\n";
   bytes += "xxxxxxxx\r\n";
   ASSERT_EQ(bytes[fileBlockSize - 1], '\r');
   bytes += std::string(300, 'y') + "\r\n";
   bytes += std::string(longestLine, 'z') + "\r\n";
-  for (const bool inBlocks : {false, true}) {
-    openBytes(bytes);
-    if (inBlocks) {
-      readThrough(systemCalls.read);
-      ASSERT_EQ(atEnd(1), 0);
-      ASSERT_EQ(findOpenFile(1)->read.length, fileBlockSize) << "the first block";
-    }
-    const Lines lines = allLines();
-    ASSERT_EQ(lines.size(), 5960u) << (inBlocks ? "in blocks" : "mapped");
-    EXPECT_EQ(lines[5957], "xxxxxxxx");
-    EXPECT_EQ(lines[5958], std::string(300, 'y'));
-    EXPECT_EQ(lines[5959].size(), longestLine);
-    closeFile(1);
-  }
+  openBytes(bytes);
+  ASSERT_EQ(atEnd(1), 0);
+  ASSERT_EQ(findOpenFile(1)->read.length, fileBlockSize) << "the first block";
+  const Lines lines = allLines();
+  ASSERT_EQ(lines.size(), 5960u);
+  EXPECT_EQ(lines[5957], "xxxxxxxx");
+  EXPECT_EQ(lines[5958], std::string(300, 'y'));
+  EXPECT_EQ(lines[5959].size(), longestLine);
+  closeFile(1);
 
   openBytes("A\r\n" + std::string(longestLine + 1, 'z'));
   std::string line;
@@ -325,79 +320,6 @@ TEST_F(Reader, HostReadAndCloseRefusals) {
   std::string line;
   readLine(1, line);
   EXPECT_EQ(raisedBy([&] { readLine(1, line); }), 57);
-}
-
-// A file cut short while a window of it is mapped: its data end where it now ends, as read()
-// would find, the unfinished line a line of its own. The pages after the cut are lost; the rest
-// of the page cut inside reads as zeros, which make no line either. A file cut and written back
-// has no read error: the pages lost in between read again.
-TEST_F(Reader, FileCutShortUnderAMappedWindow) {
-#ifdef _WIN32
-  GTEST_SKIP() << "mapped windows: the Windows reader's blocks are copies of its own";
-#elif !PAGINUM_HAVE_MADV_POPULATE_READ
-  GTEST_SKIP() << "mapped windows: a host without MADV_POPULATE_READ reads files with read()";
-#else
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  struct Case {
-    std::size_t cut;
-    std::size_t lines;
-  };
-  // Lines of 8 bytes.
-  const Case cases[] = {
-      {0, 0},
-      {2 * page, 2 * page / 8},
-      {page + 4, page / 8 + 1},          // inside a line
-      {page + 8, page / 8 + 1},          // after a line end, the page's rest zeros
-      {3 * page - 8, 3 * page / 8 - 1},  // so, in the window's last page: no page is lost
-  };
-  std::string bytes;
-  while (bytes.size() < 3 * page) bytes += "ABCDEF\r\n";
-  for (const Case& c : cases) {
-    openBytes(bytes);
-    FileEntry& entry = *findOpenFile(1);
-    ASSERT_EQ(atEnd(1), 0);
-    if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
-    ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(c.cut)), 0);
-    const Stop stop = readUntilRaised();
-    EXPECT_EQ(stop.lines, c.lines) << "cut at " << c.cut;
-    EXPECT_EQ(stop.error, 0) << "cut at " << c.cut;
-    closeFile(1);
-  }
-  // Cut and written back before the reading looks at what it found: the pages the host lost in
-  // between read again, and the count is the whole file's, read line by line or block by block.
-  for (const std::size_t cut : {std::size_t{0}, page, 2 * page})
-    for (const bool inBlocks : {false, true}) {
-      const std::string what = "cut at " + std::to_string(cut) + (inBlocks ? ", blocks" : "");
-      openBytes(bytes);
-      FileEntry& entry = *findOpenFile(1);
-      ASSERT_EQ(atEnd(1), 0);
-      if (!entry.read.window) GTEST_SKIP() << "the host does not map this file";
-      ASSERT_EQ(ftruncate(entry.handle, static_cast<off_t>(cut)), 0);
-      // A scanner's load meets the lost page; the handler records it.
-      [[maybe_unused]] const volatile std::uint8_t touched = entry.read.bytes[cut];
-      const auto back = static_cast<ssize_t>(bytes.size() - cut);
-      ASSERT_EQ(
-          pwrite(entry.handle, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)),
-          back);
-      std::size_t lines = 0;
-      int error = 0;
-      if (inBlocks) {
-        error = raisedBy([&] {
-          for (FileBlock block = nextBlock(1); block.size > 0; block = nextBlock(1)) {
-            const std::size_t held = passBlock(1);
-            lines += static_cast<std::size_t>(std::count(block.bytes, block.bytes + held, '\r'));
-          }
-        });
-      } else {
-        const Stop stop = readUntilRaised();
-        lines = stop.lines;
-        error = stop.error;
-      }
-      EXPECT_EQ(lines, 3 * page / 8) << what;
-      EXPECT_EQ(error, 0) << what;
-      closeFile(1);
-    }
-#endif
 }
 
 // A terminal: one byte at a time, raw while open, 0x1A is data, the modes come back at close.

@@ -271,11 +271,11 @@ Scanned expectSameCount(const FakeFile& file, const Run& run, const std::string&
   const Expected expected = referenceCount(file);
   const Scanned scanned = countInUnits(file, run, expected, what);
   const auto& [got, activity] = scanned;
-  EXPECT_GE(activity.unitsTaken, 1u) << what;
-  if (activity.unitsTaken > 1) {
+  const CountProgress& want = expected.result;
+  // Only a count that ends in its first line, too long, may be taken without the threads.
+  if (want.end != CountEnd::longLine || want.lines > 0) {
     EXPECT_EQ(activity.threads, run.threads) << what << ": the threads that read the units";
   }
-  const CountProgress& want = expected.result;
   EXPECT_EQ(got.firstLineTaken, want.lines > 0) << what;
   if (got.firstLineTaken && want.lines > 0) {
     EXPECT_EQ(got.firstLineEmpty, expected.emptyLine[0]) << what;
@@ -662,9 +662,7 @@ TEST(ParallelScan, ReadsARealFileThroughTheHost) {
         EXPECT_EQ(describe(scanToTheEnd(*scan)), describe(expected.result))
             << threads << " threads" << (mapping ? ", mapped" : "")
             << (dropped ? ", dropped from the cache" : "");
-        const ParallelScanActivity activity = parallelScanActivity(*scan);
-        EXPECT_EQ(activity.threads, threads);
-        EXPECT_GT(activity.unitsTaken, expected.result.lineStart / settings.unitSize);
+        EXPECT_EQ(parallelScanActivity(*scan).threads, threads);
       }
   }
   close(handle);

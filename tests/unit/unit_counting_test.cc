@@ -3,6 +3,8 @@
 // after the same last line, the same stream of passes, and at every batch of passes formed on
 // the screen the very picture that the passes one by one leave there.
 
+#include "app/unit_counting.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@
 #include "app/call_sites.h"
 #include "app/line_counting_testing.h"
 #include "app/tally_display.h"
-#include "app/unit_counting_testing.h"
+#include "services/files/file_count.h"
 #include "services/files/line_reader.h"
 #include "services/files/line_reader_testing.h"
 #include "services/files/unit_source_host.h"
@@ -46,10 +48,8 @@ std::uint64_t failAt = ~std::uint64_t{0};
 int failError = EIO;
 std::uint64_t cutAt = ~std::uint64_t{0};
 
-// The reader's reads through readUpToTheFault: a count that went through the reader's blocks.
-unsigned blockReads = 0;
+// The reader's reads, as readAtUpToTheFault would make them.
 ssize_t readUpToTheFault(int handle, void* bytes, std::size_t count) {
-  ++blockReads;
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return -1;
   const auto offset = static_cast<std::uint64_t>(at);
@@ -127,8 +127,8 @@ void keepBatch(const LineTally& tally) {
   batches.emplace_back(tally, picture());
 }
 
-// How the reader reads the file: with the host's own reads (regular files mapped in windows),
-// or through readUpToTheFault in blocks of a given size.
+// How the reader reads the file: with the host's own reads, or through readUpToTheFault in
+// blocks of a given size.
 constexpr std::size_t hostReads = 0;
 
 template <typename Loop>
@@ -139,7 +139,7 @@ Outcome countFile(const std::string& path, const LineTally& start, bool stream,
     outcome.opened = true;
     if (readerBlock != hostReads) {
       FileEntry& entry = *findOpenFile(1);
-      readThroughStandIn(entry, readUpToTheFault);
+      entry.calls.read = readUpToTheFault;
       entry.read.buffer.resize(readerBlock);
     }
     loop(outcome.tally);
@@ -223,26 +223,15 @@ TEST_F(UnitCountingTest, AgreesWithOnePassPerLineAtEveryBatch) {
     batches.clear();
     readsAt = 0;
     readsAtByThreads = 0;
-    blockReads = 0;
-    // Without threads the units are the reader's blocks, of the unit size.
-    const std::size_t readerBlock = options.threads == 0 ? options.unitSize : hostReads;
-    UnitCounting summary;
-    const Outcome actual = countFile(path, start, stream, readerBlock, [&](LineTally& tally) {
-      summary = countLines(tally, options);
-    });
+    const Outcome actual = countFile(path, start, stream, hostReads,
+                                     [&](LineTally& tally) { countLines(tally, options); });
     const std::string what = concat(
         "trial ", std::to_string(trial), ", ", std::to_string(bytes.size()), " bytes in units of ",
         std::to_string(options.unitSize), " with ", std::to_string(options.threads),
         " threads, failing at ", std::to_string(static_cast<long long>(failAt)),
         stream ? ", stream" : "", mapped ? ", mapped" : "");
     ASSERT_TRUE(expected.opened) << what << ": error " << expected.error;
-    if (options.threads == 0)
-      ASSERT_GT(blockReads, 0u) << what << ": the reader's blocks were not read";
-    else
-      ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
-    if (expected.error == 0) {
-      EXPECT_TRUE(summary.counted) << what;
-    }
+    ASSERT_GT(readsAt.load(), 0u) << what << ": the file was not counted in units";
     withThreads += readsAtByThreads.load() > 0;
     ASSERT_TRUE(actual == expected)
         << what << "\nexpected " << expected.tally.lines << "/" << expected.tally.emptyLines
@@ -303,9 +292,15 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
        [&] { return repeated("a\r\n\r\n", pick(2000)) + std::string(32767, 'l') + "\r\n"; }, false},
       {"a read error", [&] { return repeated("line\r\n\r\n", 200 + pick(2000)); }, true},
   };
+  // Reading and forming threads, each kind of input counted with every pair in turn: the run's
+  // own share on 15 processors among them.
+  const struct {
+    int reading, forming;
+  } threadCounts[] = {{1, 1}, {1, 4}, {2, 1}, {3, 3}, {4, 2}, {7, 7}, {2, 8}, {8, 1}};
   testThread = std::this_thread::get_id();
   for (const auto& kind : kinds) {
     for (int trial = 0; trial < 40; ++trial) {
+      const auto& threads = threadCounts[static_cast<std::size_t>(trial) % std::size(threadCounts)];
       const std::string bytes = kind.input();
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
       failAt = kind.failing ? pick(bytes.size() + 1) : ~std::uint64_t{0};
@@ -313,28 +308,23 @@ TEST_F(UnitCountingTest, FormsTheStreamInThreadsAsTheCountingThreadAlone) {
       CountingOptions options;
       options.smallestThreadedFile = 0;
       options.unitSize = 1 + pick(300);
-      options.threads = static_cast<int>(1 + pick(4));
+      options.threads = threads.reading;
       options.source = faultySource;
       options.batchTime = std::chrono::microseconds(pick(3) * 50);
-      UnitCounting counting;
       const auto countWith = [&](const CountingOptions& countOptions) {
         return countFile(path, start, true, hostReads,
-                         [&](LineTally& tally) { counting = countLines(tally, countOptions); });
+                         [&](LineTally& tally) { countLines(tally, countOptions); });
       };
       options.formingThreads = 0;
       const Outcome alone = countWith(options);
-      options.formingThreads = static_cast<int>(1 + pick(4));
+      options.formingThreads = threads.forming;
       options.linesPerFormedChunk = 1 + pick(pick(2) ? 64 : 1000);
-      counting = {};
       const Outcome apart = countWith(options);
-      const std::string what =
-          concat(kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
-                 " bytes in units of ", std::to_string(options.unitSize), ", ",
-                 std::to_string(options.formingThreads), " forming threads, ",
-                 std::to_string(options.linesPerFormedChunk), " lines a chunk");
-      if (apart.error == 0) {  // a run that raises leaves no summary
-        ASSERT_EQ(counting.formingThreads, static_cast<unsigned>(options.formingThreads)) << what;
-      }
+      const std::string what = concat(
+          kind.name, ", trial ", std::to_string(trial), ": ", std::to_string(bytes.size()),
+          " bytes in units of ", std::to_string(options.unitSize), ", ",
+          std::to_string(options.threads), " reading and ", std::to_string(options.formingThreads),
+          " forming threads, ", std::to_string(options.linesPerFormedChunk), " lines a chunk");
       ASSERT_EQ(apart.stream.size(), alone.stream.size()) << what;
       ASSERT_TRUE(apart == alone) << what << "\nalone " << alone.tally.lines << " error "
                                   << alone.error << " at " << alone.site << "\napart "
@@ -410,17 +400,9 @@ TEST_F(UnitCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
         const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
         EXPECT_EQ(expected.error, stored > longestLine ? 5 : 0) << what;
         CountingOptions options;
-        UnitCounting counting;
-        const auto countWithOptions = [&](LineTally& tally) {
-          counting = countLines(tally, options);
-        };
-        for (const std::size_t block : {hostReads, unitSize}) {
-          counting = {};
-          EXPECT_TRUE(countFile(path, {}, stream, block, countWithOptions) == expected)
-              << what << ", the reader's blocks of " << (block ? block : mappedWindowSize);
-          EXPECT_TRUE(counting.counted || expected.error != 0) << what;
-          EXPECT_EQ(counting.threads, 0u) << what << ": a file too small for threads";
-        }
+        const auto countWithOptions = [&](LineTally& tally) { countLines(tally, options); };
+        EXPECT_TRUE(countFile(path, {}, stream, hostReads, countWithOptions) == expected)
+            << what << ", the run's own settings";
         options.smallestThreadedFile = 0;
         options.unitSize = unitSize;
         options.threads = 2;
@@ -435,7 +417,7 @@ TEST_F(UnitCountingTest, TakesTheLongestLineAtAUnitEdgeAsOnePassPerLine) {
   }
 }
 
-// A file cut short while its units are read, by threads or as the reader's blocks: a read that
+// A file cut short while its units are read, by threads or by this thread: a read that
 // stops short, and then gives nothing, ends the data there, inside a unit or on its edge, and
 // the unfinished line counts, as in one pass per line over the same reads.
 TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
@@ -453,17 +435,23 @@ TEST_F(UnitCountingTest, EndsTheDataWhereAFileCutShortNowEnds) {
     const bool stream = cut % 3 == 0;
     const Outcome expected = countFile(path, {}, stream, fileBlockSize, countOnePassPerLine);
     EXPECT_EQ(expected.error, 0) << "cut at " << cut;
-    for (const unsigned threads : {0u, 3u, 4u}) {
+    const struct {
+      int threads;
+      const UnitSource& source;
+    } ways[] = {
+        {0, faultySource}, {0, faultyMappedSource}, {3, faultySource}, {4, faultyMappedSource}};
+    for (const auto& way : ways) {
       CountingOptions options;
       options.smallestThreadedFile = 0;
       options.unitSize = options.mappedUnitSize = 4096;
-      options.threads = static_cast<int>(threads);
-      options.source = threads == 4 ? faultyMappedSource : faultySource;
-      const Outcome actual = countFile(path, {}, stream, threads ? hostReads : options.unitSize,
+      options.threads = way.threads;
+      options.source = way.source;
+      const bool mapped = way.source.mapping != nullptr;
+      const Outcome actual = countFile(path, {}, stream, hostReads,
                                        [&](LineTally& tally) { countLines(tally, options); });
       EXPECT_TRUE(actual == expected)
-          << "cut at " << cut << (stream ? ", stream" : "") << ", " << threads << " threads"
-          << (threads == 4 ? ", mapped" : "") << ": " << actual.tally.lines << " lines, error "
+          << "cut at " << cut << (stream ? ", stream" : "") << ", " << way.threads << " threads"
+          << (mapped ? ", mapped" : "") << ": " << actual.tally.lines << " lines, error "
           << actual.error << "; one pass per line: " << expected.tally.lines << " lines, error "
           << expected.error;
     }
@@ -490,9 +478,8 @@ TEST_F(UnitCountingTest, TheRunsOwnEndLeavesItsThreadsToTheExit) {
       options.threads = 4;
       options.source = *source;
       const auto countAndEnd = [&] {
-        const Outcome outcome = countFile(path, {}, stream, hostReads, [&](LineTally& tally) {
-          if (countLines(tally, options).threads == 0) exitProcess(2);
-        });
+        const Outcome outcome = countFile(path, {}, stream, hostReads,
+                                          [&](LineTally& tally) { countLines(tally, options); });
         exitProcess(outcome == expected ? 0 : 1);
       };
       for (int run = 0; run < 5; ++run)
@@ -502,61 +489,48 @@ TEST_F(UnitCountingTest, TheRunsOwnEndLeavesItsThreadsToTheExit) {
     }
 }
 
-// Small files, files that must come from the disk and files whose reads a test has replaced are
-// counted in the reader's blocks; a large file in the cache by reading threads.
-TEST_F(UnitCountingTest, ReadsThreadsOnlyForALargeFileInTheCache) {
+// A small file is counted by this thread; a large one by reading threads: one for each processor
+// where the cache holds it, a few at most where it must come from the disk, or where the host
+// cannot tell; either way the reader is left at the end of the data.
+TEST_F(UnitCountingTest, ReadsThreadsForALargeFileAsTheCacheHoldsIt) {
   const std::string path = scratch.file("PGSMALL.TXT");
   std::string bytes;
-  while (bytes.size() < 64 * 1024) bytes += "a line of text\r\n";
+  while (bytes.size() < 256 * 1024) bytes += "a line of text\r\n";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  const double lines = static_cast<double>(bytes.size() / 16);
-  const auto count = [&](const CountingOptions& options, bool replacedRead = false) {
-    startMeasuringScreen();
-    LineTally tally;
+  const auto lines = static_cast<std::uint64_t>(bytes.size() / 16);
+  const auto threadsFor = [&](const FileCountSettings& settings) {
     openInput(path, 1);
-    if (replacedRead) {
-      // A stand-in read has the file read in blocks: a mapped window would pass it by.
-      readThroughStandIn(*findOpenFile(1), readUpToTheFault);
-    }
-    const UnitCounting counting = countInUnits(1, tally, options);
-    if (counting.counted) {
-      EXPECT_EQ(tally.lines, lines);
+    unsigned threads = 0;
+    if (FileCountHandle count = startFileCount(1, settings)) {
+      threads = fileCountThreads(*count);
+      const auto never = std::chrono::steady_clock::time_point::max();
+      EXPECT_EQ(advanceFileCount(*count, never).lines, lines);
       EXPECT_EQ(atEnd(1), -1) << "the reader is left at the end";
     } else {
       ADD_FAILURE() << "a regular file left to the line read";
     }
     closeAllFiles();
-    return counting;
+    return threads;
   };
-  CountingOptions options;  // the host's own reads
-  options.unitSize = 4096;
-  UnitCounting counting = count(options);
-  EXPECT_TRUE(counting.counted);
-  EXPECT_EQ(counting.threads, 0u) << "a file below the smallest size for threads";
-  options.smallestThreadedFile = 0;
-  options.threads = 3;
-  options.source = faultySource;
-  options.source.cachedAt = [](int, std::uint64_t) { return false; };
-  counting = count(options);
-  EXPECT_TRUE(counting.counted);
-  EXPECT_EQ(counting.threads, 0u) << "a file that is not in the cache";
+  // 64 units of 4 KiB: a thread for every eight, no more than the processors.
+  const unsigned processors = std::min(usableProcessors(), 8u);
+  const unsigned fromDisk = std::min(processors, 4u);
+  FileCountSettings settings;  // the host's own reads
+  settings.unitSize = 4096;
+  EXPECT_EQ(threadsFor(settings), 0u) << "a file below the smallest size for threads";
+  settings.smallestThreadedFile = 0;
+  settings.source = faultySource;
+  EXPECT_EQ(threadsFor(settings), processors < 2 ? 0 : processors) << "a file in the cache";
+  settings.source.cachedAt = [](int, std::uint64_t) { return false; };
+  EXPECT_EQ(threadsFor(settings), fromDisk < 2 ? 0 : fromDisk) << "a file that is not in the cache";
   // A host that cannot tell what it holds may be reading from the disk.
-  options.source.cachedAt = [](int handle, std::uint64_t offset) {
+  settings.source.cachedAt = [](int handle, std::uint64_t offset) {
     return fileIsCachedAt(handle, offset, [](int, void*, std::size_t, off_t) -> ssize_t {
       errno = EOPNOTSUPP;
       return -1;
     });
   };
-  counting = count(options);
-  EXPECT_TRUE(counting.counted);
-  EXPECT_EQ(counting.threads, 0u) << "a file whose cache probe fails";
-  options.source = faultySource;
-  counting = count(options);
-  EXPECT_TRUE(counting.counted);
-  EXPECT_EQ(counting.threads, 3u) << "a file in the cache";
-  counting = count(options, true);
-  EXPECT_TRUE(counting.counted);
-  EXPECT_EQ(counting.threads, 0u) << "a file whose reads a test has replaced";
+  EXPECT_EQ(threadsFor(settings), fromDisk < 2 ? 0 : fromDisk) << "a file whose cache probe fails";
 }
 
 }  // namespace

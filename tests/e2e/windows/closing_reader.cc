@@ -2,7 +2,10 @@
 // anonymous pipe (CreatePipe, as cmd's `|` and most Windows programs make one) and its standard
 // error to another, reads BYTES bytes of the output, closes the reading end and waits for the
 // program's end. Prints "status N" and the program's standard error as hexadecimal bytes
-// ("stderr 0d0a..."), for the end-to-end tests of a reader that goes away.
+// ("stderr 0d0a..."), for the end-to-end tests of a reader that goes away. Run in a console,
+// which the program then shares, as the programs of `paginum BIG | more` share one, it prints
+// the console's input and output modes and output code page before the start and once the
+// bytes are read, while the program runs ("console before 1f7 3 437", "console during ...").
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +26,27 @@ std::wstring commandLine(int count, wchar_t** arguments) {
   return line;
 }
 
+// The console's input mode, output mode and output code page, or empty without a console.
+std::string consoleState() {
+  const HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE output =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD inputMode = 0, outputMode = 0;
+  std::string state;
+  if (GetConsoleMode(input, &inputMode) && GetConsoleMode(output, &outputMode)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lx %lx %u", static_cast<unsigned long>(inputMode),
+                  static_cast<unsigned long>(outputMode), GetConsoleOutputCP());
+    state = text;
+  }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  return state;
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
@@ -31,6 +55,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const long wanted = std::wcstol(argv[1], nullptr, 10);
+  const std::string before = consoleState();
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE outputRead, outputWrite, errorRead, errorWrite;
   if (!CreatePipe(&outputRead, &outputWrite, &inherited, 0) ||
@@ -63,6 +88,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     if (!ReadFile(outputRead, bytes, asked, &read, nullptr) || read == 0) break;
     got += static_cast<long>(read);
   }
+  const std::string during = consoleState();
   CloseHandle(outputRead);
 
   // The report, if any, is short: the pipe holds it while the program ends.
@@ -82,5 +108,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   std::printf("status %lu\nstderr ", static_cast<unsigned long>(status));
   for (const char c : errorText) std::printf("%02x", static_cast<unsigned char>(c));
   std::puts("");
+  if (!before.empty())
+    std::printf("console before %s\nconsole during %s\n", before.c_str(), during.c_str());
   return 0;
 }
