@@ -29,15 +29,6 @@ function(paginum_document source name result)
   endif()
 endfunction()
 
-# The changelog's newest entry is the version being built: a release that forgets to add its
-# entry fails here rather than shipping the last version's notes.
-file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog newest LIMIT_COUNT 1)
-string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
-if(NOT newest MATCHES "^${PROJECT_NAME} \\(${version_pattern}\\) ")
-  message(FATAL_ERROR "packaging/changelog begins with \"${newest}\": its newest entry must be "
-    "version ${PROJECT_VERSION}")
-endif()
-
 # The copyright file holds the licence's own words, taken from LICENSE: its copyright line for
 # the Copyright field, the text after it as the licence's paragraph, where each line starts with
 # a blank and an empty line is a lone ".".

@@ -14,6 +14,26 @@ include(CheckCXXSourceCompiles)
 set(paginum_link_probe "#include <thread>
   int main() { std::thread t([] {}); t.join(); }")
 
+# The reading threads are std::threads. mingw-w64's compilers come in two thread models, and
+# the win32 one's (g++-mingw-w64-x86-64-win32, which can be Debian's plain x86_64-w64-mingw32-g++)
+# has no std::thread; said here, in a sentence, rather than by the compiler's errors.
+set(CMAKE_REQUIRED_QUIET ON)
+check_cxx_source_compiles("${paginum_link_probe}" PAGINUM_HAVE_STD_THREAD)
+unset(CMAKE_REQUIRED_QUIET)
+if(NOT PAGINUM_HAVE_STD_THREAD)
+  # Checked again at the next configure, with the compiler it may then be given.
+  unset(PAGINUM_HAVE_STD_THREAD CACHE)
+  if(WIN32)
+    message(FATAL_ERROR "The compiler ${CMAKE_CXX_COMPILER} has no std::thread, which paginum's "
+      "reading threads are: it is mingw-w64's compiler of the win32 thread model. Build with the "
+      "POSIX thread model's, x86_64-w64-mingw32-g++-posix (Debian's and Ubuntu's package "
+      "g++-mingw-w64-x86-64-posix), as cmake/x86_64-w64-mingw32.cmake does: "
+      "-DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix, or `cmake --preset windows`.")
+  endif()
+  message(FATAL_ERROR "The compiler ${CMAKE_CXX_COMPILER} cannot build and link a std::thread, "
+    "which paginum's reading threads are: it needs a C++20 compiler with the thread library.")
+endif()
+
 if(WIN32)
   # mingw-w64's -static takes its own runtime libraries (libstdc++, libgcc, winpthread) from
   # their archives; the system DLLs, msvcrt.dll among them, have import libraries only, so the

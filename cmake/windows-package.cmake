@@ -1,6 +1,7 @@
-# What a Windows build installs: paginum.exe, the README, the licence and the Windows manual
-# (docs/paginum-windows.txt, plain text: no groff is needed), the last two with the .txt
-# ending and the CR LF line ends a Windows editor expects.
+# What a Windows build installs: paginum.exe, the README for Windows users
+# (docs/README-windows.txt), the licence and the Windows manual (docs/paginum-windows.txt, plain
+# text: no groff is needed), each with the .txt ending and the CR LF line ends a Windows editor
+# expects.
 #
 # Two layouts of the same files. `cmake --install` (a native build, a packager's) puts the
 # program into bin/ and the documents into share/doc/paginum/, as on every host. The zip is
@@ -20,8 +21,22 @@ function(paginum_windows_text source name)
 endfunction()
 paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/paginum-windows.txt paginum.txt)
 paginum_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/README-windows.txt README.txt)
 set(documents ${PAGINUM_DOCUMENTS}/paginum.txt ${PAGINUM_DOCUMENTS}/LICENSE.txt
-  ${PROJECT_SOURCE_DIR}/README.md)
+  ${PAGINUM_DOCUMENTS}/README.txt)
+
+# The version resource: the project's version and description, LICENSE's copyright line.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE PAGINUM_COPYRIGHT_LINE REGEX "^Copyright \\(c\\) "
+  LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9, -]+ " "" PAGINUM_COPYRIGHT_HOLDER
+  "${PAGINUM_COPYRIGHT_LINE}")
+enable_language(RC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/paginum.rc.in ${PROJECT_BINARY_DIR}/paginum.rc @ONLY)
+target_sources(paginum PRIVATE ${PROJECT_BINARY_DIR}/paginum.rc)
+# The resource compiler runs the C preprocessor by the name it was built with, which a packager's
+# PATH need not have: it runs the project's C++ compiler instead.
+set_source_files_properties(${PROJECT_BINARY_DIR}/paginum.rc PROPERTIES COMPILE_OPTIONS
+  "--preprocessor=${CMAKE_CXX_COMPILER};--preprocessor-arg=-E;--preprocessor-arg=-xc;--preprocessor-arg=-DRC_INVOKED")
 
 install(TARGETS paginum RUNTIME DESTINATION bin)
 install(FILES ${documents} DESTINATION share/doc/paginum)

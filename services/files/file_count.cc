@@ -51,12 +51,15 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   const bool cached = settings.source.cachedAt(handle, 0);
   scan.unitSize = cached ? settings.unitSize : std::min(settings.unitSize, diskUnitSize);
   if (!cached) scan.source.mapping = nullptr;
-  const unsigned processors =
-      cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
-  if (settings.threads >= 0)
+  // The processors are asked for only where threads may be had: the question reads the
+  // control group's files, a tenth of a small file's whole run.
+  if (settings.threads >= 0) {
     scan.threads = static_cast<unsigned>(settings.threads);
-  else if (size >= settings.smallestThreadedFile)
+  } else if (size >= settings.smallestThreadedFile) {
+    const unsigned processors =
+        cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
     scan.threads = readingThreadsFor(size, processors, scan.unitSize, settings.lineOrder);
+  }
   if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
   return scan;
 }

@@ -331,6 +331,33 @@ TEST(Display, AnyRunOfOperationsRendersToTheScreen) {
   }
 }
 
+// The renderer keeps its own record of how far a terminal has caught up with the screen: a
+// second record, rendered only at the end, brings its terminal to the very picture, scrolls and
+// bells of the first, however often that one was rendered meanwhile.
+TEST(Display, EachRecordCatchesUpOnItsOwn) {
+  for (std::uint32_t seed : {3u, 11u}) {
+    const std::string what = "seed " + std::to_string(seed);
+    Vt first, second;
+    startBoth(first, 12, 40);
+    fillBefore(second);
+    second.row = 12;
+    second.column = 40;
+    TerminalStart start;
+    start.width = second.w;
+    start.height = second.h;
+    start.cursorRow = 12;
+    start.cursorColumn = 40;
+    Display other = displayAtStart(start, textScreen);
+    runOperations(first, seed, 600);
+    render(first);
+    second.feed(renderChanges(other, textScreen));
+    expectShowsScreen(second, what);
+    EXPECT_GT(second.bells, 0) << what;
+    EXPECT_EQ(second.bells, first.bells) << what;
+    EXPECT_TRUE(second.cells == first.cells) << what;
+  }
+}
+
 // Another program writes over the whole terminal, or it changes size; told so, the display
 // paints every cell of the screen that fits, and on a smaller terminal it goes on showing
 // what fits, window scrolls included, until the terminal is large again.
