@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "services/runtime/run_time_error.h"
+
 namespace paginum {
 
 // Offsets of the service calls of the main routine and its two subroutines, as reported in
@@ -84,6 +86,9 @@ enum class CallSite : std::uint16_t {
   closeFile = 0x0351,
 };
 
-void enterCall(CallSite site);
+// The call under way, for the address of a report.
+inline void enterCall(CallSite site) {
+  setCallSite(static_cast<std::uint16_t>(site));
+}
 
 }  // namespace paginum

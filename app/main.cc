@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/files/wide_names_windows.h"
+#include "services/runtime/wide_text_windows.h"
 #endif
 
 #include "app/program_flow.h"

@@ -14,10 +14,6 @@
 
 namespace paginum {
 
-void enterCall(CallSite site) {
-  setCallSite(static_cast<std::uint16_t>(site));
-}
-
 void runProgram() {
   LineTally tally;  // both counters at zero, before anything else
   enterCall(CallSite::commandTail);

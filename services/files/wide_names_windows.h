@@ -1,33 +1,13 @@
 #pragma once
 
-// Names between the program, which keeps host names in UTF-8 as a POSIX host gives them, and
-// Windows' own calls, which take UTF-16. Only Windows files include this.
-#include <windows.h>
-
+// Host paths in the forms Windows' own calls take. Only Windows files include this.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/runtime/wide_text_windows.h"
+
 namespace paginum {
-
-inline std::wstring widened(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-inline std::string narrowed(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
 
 // Whether a path is on a network share (\\server\share\...), not a device (\\.\COM1) nor
 // already in the long form (\\?\...).

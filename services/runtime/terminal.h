@@ -105,10 +105,12 @@ int terminalDisturbances();
 // the cursor alone. The display keeps it below the picture as it refreshes.
 void parkCursorOnSignal(int row, bool lineFeedFirst);
 
-// A shell gives the terminal back to a job that runs in the background (`bg`, then `fg`)
-// without a signal: asked at every refresh, this takes the run's modes again once the
-// terminal is the run's, and counts a disturbance so that the whole picture is painted.
-void noticeForegroundReturn();
+// The changes of the terminal that no signal tells, looked for at every refresh and wait, each
+// counted as a disturbance so that the whole picture is painted. A POSIX shell gives the
+// terminal back to a job that runs in the background (`bg`, then `fg`) without a signal: the
+// run's modes are taken again once the terminal is the run's. The Windows console tells no
+// one of a change of its size: its size is looked at.
+void noticeSilentChanges();
 
 // Ends the process by the signal, from its handler: the terminal is restored first, once,
 // whichever threads meet such signals together. Async-signal-safe; does not return.

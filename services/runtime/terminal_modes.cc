@@ -301,7 +301,7 @@ int terminalDisturbances() {
   return disturbances;
 }
 
-void noticeForegroundReturn() {
+void noticeSilentChanges() {
   if (!runModesWanted || runModesApplied || !ownModesSaved || !inForeground()) return;
   // An end from another thread that has put the modes back meanwhile must not see them taken
   // again.
@@ -382,7 +382,7 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   // owes, runs once first.
   int seen = disturbances;
   for (bool first = true;; first = false) {
-    noticeForegroundReturn();
+    noticeSilentChanges();
     if (first || disturbances != seen) {
       seen = disturbances;
       pthread_sigmask(SIG_SETMASK, &outside, nullptr);

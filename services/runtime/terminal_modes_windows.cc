@@ -176,8 +176,7 @@ int terminalDisturbances() {
   return disturbances;
 }
 
-// The console tells no one of a change of its size: every refresh looks.
-void noticeForegroundReturn() {
+void noticeSilentChanges() {
   if (runModesApplied) lookAtSize();
 }
 
@@ -205,7 +204,7 @@ namespace {
 // Answers a disturbance (a change of size, the console back) that came since `seen`; true when
 // one came.
 bool answeredDisturbance(int& seen, void (*onDisturbance)()) {
-  noticeForegroundReturn();
+  noticeSilentChanges();
   if (disturbances == seen) return false;
   seen = disturbances;
   onDisturbance();

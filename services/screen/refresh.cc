@@ -41,7 +41,7 @@ void noticeDisturbance() {
 // foreground (a disturbance) paints it whole.
 bool terminalIsTheRuns() {
   if (!display.present) return false;
-  noticeForegroundReturn();
+  noticeSilentChanges();
   return terminalInForeground();
 }
 

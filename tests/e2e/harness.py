@@ -34,8 +34,14 @@ def arguments():
     # left out.
     parser.add_argument("--host-lacks", default="",
                         type=lambda names: set(filter(None, names.split(","))))
+    # The Windows build's scripts: a POSIX build whose redirected bytes the Windows program must
+    # match, and the program that reads the Windows program's output and closes it early.
+    parser.add_argument("--reference", default="")
+    parser.add_argument("--closing-reader", default="")
+    parser.add_argument("--windows-program", default="")
     args, _ = parser.parse_known_args()
     args.program = os.path.abspath(args.program)
+    args.reference = os.path.abspath(args.reference) if args.reference else ""
     return args
 
 

@@ -15,7 +15,6 @@ read is waiting. A real Windows console interprets the sequences and keeps the c
 wine cannot show is skipped by name below; the picture's bytes are checked on redirected output,
 where wine passes them untouched, and the Linux tests check what those bytes draw."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -28,10 +27,7 @@ from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
 
 ARGS = arguments()
-parser = argparse.ArgumentParser()
-parser.add_argument("--reference", default="")
-REFERENCE = parser.parse_known_args()[0].reference
-REFERENCE = os.path.abspath(REFERENCE) if REFERENCE else ""
+REFERENCE = ARGS.reference
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 TITLE = "Paginumerator v1.00f - Calculates the number of pages to be printed!"

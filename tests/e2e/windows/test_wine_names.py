@@ -11,7 +11,6 @@ With --reference PROGRAM (the Linux build) each of those runs gives that program
 the same name as well.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -24,10 +23,7 @@ from harness import Checks, arguments, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
 
 ARGS = arguments()
-parser = argparse.ArgumentParser()
-parser.add_argument("--reference", default="")
-REFERENCE = parser.parse_known_args()[0].reference
-REFERENCE = os.path.abspath(REFERENCE) if REFERENCE else ""
+REFERENCE = ARGS.reference
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-wine-names-")
 os.mkdir(os.path.join(work, "Letters"))

@@ -7,7 +7,6 @@ an anonymous pipe that a Windows program made with CreatePipe, as cmd's `|` make
 reader, as in `paginum BIG.TXT | more`, the console's modes and code page stay the reader's
 while the program runs."""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -18,10 +17,6 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__)))) 
 from harness import Checks, Terminal, arguments  # noqa: E402
 
 ARGS = arguments()
-parser = argparse.ArgumentParser()
-parser.add_argument("--closing-reader", default="")
-parser.add_argument("--windows-program", default="")
-EXTRA = parser.parse_known_args()[0]
 
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-wine-pipes-")
@@ -53,11 +48,11 @@ try:
         checks.equal(len(got), size, f"{what}: bytes read")
         checks.equal((status, error), (255, b""), f"{what}: exit status and standard error")
 
-    if EXTRA.closing_reader and EXTRA.windows_program:
+    if ARGS.closing_reader and ARGS.windows_program:
         for size in READ_SIZES:
             what = f"a CreatePipe pipe closed after {size} bytes"
             result = subprocess.run(
-                [EXTRA.closing_reader, str(size), windows_path(EXTRA.windows_program), "BIG.TXT"],
+                [ARGS.closing_reader, str(size), windows_path(ARGS.windows_program), "BIG.TXT"],
                 cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=180,
                 start_new_session=True)
             checks.equal(result.returncode, 0, f"{what}: the reader's own status")
@@ -68,7 +63,7 @@ try:
         # is the pipe, so it leaves the console as the reader has it.
         with Terminal("shared") as term:
             out = os.path.join(term.work, "reader.out")
-            term.start([EXTRA.closing_reader, "5000", windows_path(EXTRA.windows_program),
+            term.start([ARGS.closing_reader, "5000", windows_path(ARGS.windows_program),
                         "BIG.TXT"], cwd=work, stdout=out)
             checks.equal(term.wait_exit(timeout=180), 0, "a shared console: the reader's status")
             with open(out, "rb") as f:
