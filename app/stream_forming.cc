@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -67,9 +66,10 @@ void formChunk(PassImage& image, Chunk& chunk) {
 // it is not formed and is not waited for.
 bool writeOldestChunk(StreamForming& forming, bool wait) {
   OrderedRing& ring = forming.ring;
-  if (!ring.nextPublished() &&
-      (!wait || !ring.waitForNext(std::chrono::steady_clock::time_point::max(), true)))
-    return false;
+  if (!ring.nextPublished()) {
+    if (!wait) return false;
+    ring.waitForNext();
+  }
   Chunk& chunk = chunkNumber(forming, ring.next());
   // Taken as written before the write, whose refusal ends the run.
   ring.takeNext();

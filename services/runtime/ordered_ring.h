@@ -87,6 +87,16 @@ class OrderedRing {
     return nextPublished();
   }
 
+  // Waits as long as it takes for the next item to be published.
+  void waitForNext() {
+    if (nextPublished()) return;
+    std::unique_lock lock(mutex_);
+    ownerEager_ = true;
+    ownerWaiting_ = true;
+    owner_.wait(lock, [this] { return ownerWanted(); });
+    ownerWaiting_ = false;
+  }
+
   // The next item is taken: its slot is free for the item `slots` on.
   void takeNext() {
     std::unique_lock lock(mutex_);

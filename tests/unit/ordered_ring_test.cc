@@ -95,7 +95,7 @@ TEST(OrderedRing, StopsEachThreadAfterItsItem) {
       ASSERT_TRUE(items.ring.prepare(threads, 4));
       ASSERT_EQ(items.ring.start(slowlyNowAndThen(items)), threads);
       for (std::uint64_t item = 0; item < taken; ++item) {
-        items.ring.waitForNext(Clock::time_point::max(), true);
+        items.ring.waitForNext();
         items.ring.takeNext();
       }
       items.ring.stopAndJoin();
@@ -160,7 +160,7 @@ TEST(OrderedRing, ARefusedWriteComesAfterExactlyTheItemsBeforeIt) {
       items->ring.start(slowlyNowAndThen(*items));
       for (std::uint64_t item = 0;; ++item) {
         items->ring.supply(item + 6);
-        items->ring.waitForNext(Clock::time_point::max(), true);
+        items->ring.waitForNext();
         if (item == refusedAt) throw Refused{};
         written.push_back(items->slots[item % 6]);
         items->ring.takeNext();
@@ -178,7 +178,6 @@ TEST(OrderedRing, ARefusedWriteComesAfterExactlyTheItemsBeforeIt) {
 // A ring left to the exit does not wait for its threads: the process ends at once, with the
 // status it was given, while one thread still works on its item and the others wait for one.
 TEST(OrderedRing, LeftToTheExitTheProcessEndsWhileThreadsWork) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto leaveAndEnd = [] {
     auto items = std::make_unique<Items>(4);
     std::atomic<bool> working{false};
@@ -190,7 +189,7 @@ TEST(OrderedRing, LeftToTheExitTheProcessEndsWhileThreadsWork) {
       }
       return false;
     });
-    items->ring.waitForNext(Clock::time_point::max(), true);
+    items->ring.waitForNext();
     items->ring.takeNext();
     while (!working) std::this_thread::yield();
     items->ring.leaveToExit(std::move(items));
