@@ -7,7 +7,7 @@
 # Packages of the same sources are the same bytes, whatever the folder and the time of the
 # build: their files' times are SOURCE_DATE_EPOCH, taken when it is not set from the sources'
 # last commit, or, outside a git checkout, from the changelog's newest entry
-# (cmake/package-time.cmake, which cpack runs before it makes each package).
+# (cmake/package-time.cmake.in, which cpack runs before it makes each package).
 set(CPACK_PACKAGE_NAME paginum)
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

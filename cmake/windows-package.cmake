@@ -11,9 +11,13 @@
 set(PAGINUM_DOCUMENTS ${PROJECT_BINARY_DIR}/documents)
 set(PAGINUM_ZIP_COMPONENT zip)
 
-# paginum_windows_text(SOURCE NAME): the build folder's documents/NAME, SOURCE with CR LF ends.
+# paginum_windows_text(SOURCE NAME [CONFIGURE]): the build folder's documents/NAME, SOURCE with
+# CR LF ends; with CONFIGURE, @PROJECT_VERSION@ in it becomes the project's version.
 function(paginum_windows_text source name)
   file(READ ${source} text)
+  if(ARGN STREQUAL "CONFIGURE")
+    string(CONFIGURE "${text}" text @ONLY)
+  endif()
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${PAGINUM_DOCUMENTS}/${name} "${text}")
@@ -21,7 +25,7 @@ function(paginum_windows_text source name)
 endfunction()
 paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/paginum-windows.txt paginum.txt)
 paginum_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
-paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/README-windows.txt README.txt)
+paginum_windows_text(${PROJECT_SOURCE_DIR}/docs/README-windows.txt README.txt CONFIGURE)
 set(documents ${PAGINUM_DOCUMENTS}/paginum.txt ${PAGINUM_DOCUMENTS}/LICENSE.txt
   ${PAGINUM_DOCUMENTS}/README.txt)
 

@@ -102,7 +102,7 @@ const char* faultDirectory = nullptr;
 std::size_t faultDirectoryLength = 0;
 long slowTerminalMicroseconds = 0;
 std::atomic<long> terminalBytesWritten{0};
-constexpr std::size_t slowTerminalPiece = 8;
+constexpr std::size_t slowTerminalPiece = 32;
 
 int errnoValue(const char* text, std::size_t length) {
   if (length == 7 && std::strncmp(text, "SIGSEGV", 7) == 0) return faultInstead;
