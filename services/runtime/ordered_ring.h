@@ -69,10 +69,7 @@ class OrderedRing {
 
   // The item the owner takes next, and whether it is published.
   std::uint64_t next() const { return taken_.load(std::memory_order_relaxed); }
-  bool nextPublished() const {
-    const std::uint64_t next = taken_.load(std::memory_order_relaxed);
-    return published_[next % slots_].load(std::memory_order_acquire) == next + 1;
-  }
+  bool nextPublished() const { return published(next()); }
 
   // Waits until the next item is published, or until `deadline`; returns whether it is. Lazily
   // (eager false), it sleeps on past that while the threads still have slots to work in and no
@@ -81,17 +78,21 @@ class OrderedRing {
     if (nextPublished() && eager) return true;
     std::unique_lock lock(mutex_);
     ownerEager_ = eager;
+    ownerWants_ = 1;
     ownerWaiting_ = true;
     owner_.wait_until(lock, deadline, [this] { return ownerWanted(); });
     ownerWaiting_ = false;
     return nextPublished();
   }
 
-  // Waits as long as it takes for the next item to be published.
-  void waitForNext() {
-    if (nextPublished()) return;
+  // Waits as long as it takes for the next `count` items (1 to slots) to be published. Woken
+  // once for many items, the owner sleeps once for them too: each wake-up keeps it some 10 us
+  // from the items after them, and the threads form the rest of the slots meanwhile.
+  void waitForNext(std::size_t count) {
+    if (published(next() + count - 1) && allPublished(count)) return;
     std::unique_lock lock(mutex_);
     ownerEager_ = true;
+    ownerWants_ = count;
     ownerWaiting_ = true;
     owner_.wait(lock, [this] { return ownerWanted(); });
     ownerWaiting_ = false;
@@ -185,8 +186,17 @@ class OrderedRing {
     lock.unlock();
     if (wake) claimable_.notify_one();
   }
+  bool published(std::uint64_t item) const {
+    return published_[item % slots_].load(std::memory_order_acquire) == item + 1;
+  }
+  bool allPublished(std::size_t count) const {
+    const std::uint64_t first = next();
+    for (std::uint64_t item = first; item < first + count; ++item)
+      if (!published(item)) return false;
+    return true;
+  }
   bool ownerWanted() const {
-    if (!nextPublished()) return false;
+    if (!published(next() + ownerWants_ - 1) || !allPublished(ownerWants_)) return false;
     // Threads asleep for want of a slot wait on the owner.
     const bool slotsWanted = idle_ > 0 && claimed_ == taken_ + slots_;
     return ownerEager_ || mayEnd_ || slotsWanted;
@@ -243,6 +253,7 @@ class OrderedRing {
   unsigned idle_ = 0;  // threads asleep until an item is claimable
   bool ownerWaiting_ = false;
   bool ownerEager_ = false;
+  std::size_t ownerWants_ = 1;  // the items the owner waits for, from the next on
   bool mayEnd_ = false;  // a published item may end the taking: the owner looks at every item
 
   WorkerThreads threads_;  // last: gone first, before what they use

@@ -51,7 +51,8 @@ auto slowlyNowAndThen(Items& items) {
 
 // Every item is taken in its order, once worked on, whatever the threads and the slots: with
 // every item supplied at once and with the owner handing them over one at a time, and with
-// the owner waiting eagerly or lazily. No item is claimed before its slot is free.
+// the owner waiting lazily, eagerly, or for as many items as its slots hold (those left at the
+// end). No item is claimed before its slot is free.
 TEST(OrderedRing, TakesEveryItemInOrderOnceWorkedOn) {
   const struct {
     unsigned threads;
@@ -60,10 +61,11 @@ TEST(OrderedRing, TakesEveryItemInOrderOnceWorkedOn) {
   constexpr std::uint64_t total = 500;
   for (const auto& shape : rings)
     for (const bool handedOver : {false, true})
-      for (const bool eager : {false, true}) {
+      for (const char* waiting : {"lazily", "eagerly", "for many"}) {
         const std::string what = std::to_string(shape.threads) + " threads, " +
                                  std::to_string(shape.slots) + " slots" +
-                                 (handedOver ? ", handed over" : "") + (eager ? ", eager" : "");
+                                 (handedOver ? ", handed over" : "") + ", waiting " + waiting;
+        const bool eager = waiting[0] != 'l', many = waiting[0] == 'f';
         Items items(shape.slots);
         ASSERT_TRUE(items.ring.prepare(shape.threads, shape.slots, handedOver ? 0 : total)) << what;
         ASSERT_EQ(items.ring.start(slowlyNowAndThen(items)), shape.threads) << what;
@@ -75,6 +77,11 @@ TEST(OrderedRing, TakesEveryItemInOrderOnceWorkedOn) {
             items.ring.supply(supplied);
           }
           ASSERT_EQ(items.ring.next(), item) << what;
+          if (many && item % shape.slots == 0) {
+            items.ring.waitForNext(std::min<std::uint64_t>(shape.slots, total - item));
+            for (std::uint64_t after = item; after < std::min(item + shape.slots, total); ++after)
+              ASSERT_EQ(items.slots[after % shape.slots], workedOn(after)) << what << ", " << after;
+          }
           while (!items.ring.waitForNext(Clock::now() + std::chrono::milliseconds(1), eager)) {
           }
           ASSERT_EQ(items.slots[item % shape.slots], workedOn(item)) << what << ", item " << item;
@@ -95,7 +102,7 @@ TEST(OrderedRing, StopsEachThreadAfterItsItem) {
       ASSERT_TRUE(items.ring.prepare(threads, 4));
       ASSERT_EQ(items.ring.start(slowlyNowAndThen(items)), threads);
       for (std::uint64_t item = 0; item < taken; ++item) {
-        items.ring.waitForNext();
+        items.ring.waitForNext(1);
         items.ring.takeNext();
       }
       items.ring.stopAndJoin();
@@ -160,7 +167,7 @@ TEST(OrderedRing, ARefusedWriteComesAfterExactlyTheItemsBeforeIt) {
       items->ring.start(slowlyNowAndThen(*items));
       for (std::uint64_t item = 0;; ++item) {
         items->ring.supply(item + 6);
-        items->ring.waitForNext();
+        items->ring.waitForNext(1);
         if (item == refusedAt) throw Refused{};
         written.push_back(items->slots[item % 6]);
         items->ring.takeNext();
@@ -189,7 +196,7 @@ TEST(OrderedRing, LeftToTheExitTheProcessEndsWhileThreadsWork) {
       }
       return false;
     });
-    items->ring.waitForNext();
+    items->ring.waitForNext(1);
     items->ring.takeNext();
     while (!working) std::this_thread::yield();
     items->ring.leaveToExit(std::move(items));

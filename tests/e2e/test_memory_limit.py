@@ -1,0 +1,74 @@
+"""A count within a memory limit: a file of 128 MiB that has to come from the disk, counted in a
+control group whose memory is limited to 16 MiB (cgroup v2 memory.max, else v1
+memory.limit_in_bytes), on every processor and on one. `cat` reads it there with ease; the
+count must too: every run ends with exit status 0 and the picture of the whole count, and the
+host kills nothing in the group. Skipped, with the reason, where no such group can be made."""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Checks, Terminal, arguments, emulated  # noqa: E402
+from measuring_screen import compare, counted_picture  # noqa: E402
+from memory_group import MemoryGroup  # noqa: E402
+
+ARGS = arguments()
+NAME = "LARGE.TXT"
+SIZE = 128 << 20
+
+
+def make_text():
+    """Lines of 0 to 96 bytes, every fifth empty, repeated to nearly SIZE bytes; with its lines
+    and empty lines."""
+    lines = [b"" if k % 5 == 0 else b"m" * (k * 37 % 97) for k in range(1, 5 * 200 + 1)]
+    block = b"".join(line + b"\r\n" for line in lines)
+    repeats = SIZE // len(block)
+    return block * repeats, len(lines) * repeats, lines.count(b"") * repeats
+
+
+def drop_from_cache(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def main():
+    checks = Checks()
+    if emulated(ARGS.program):
+        print("SKIP: an emulated program's memory is the emulator's")
+        return
+    group = MemoryGroup(16 << 20)
+    if not group.folder:
+        print(f"SKIP: no group with a memory limit can be made here ({group.reason})")
+        return
+    work = os.path.realpath(tempfile.mkdtemp(prefix="paginum-memory-"))
+    try:
+        text, lines, empty = make_text()
+        path = os.path.join(work, NAME)
+        with open(path, "wb") as f:
+            f.write(text)
+        del text
+        with Terminal("memory") as term:
+            runs = (("every processor", []), ("one processor", ["taskset", "-c", "0"]))
+            for where, processors in runs:
+                drop_from_cache(path)
+                killed = group.kills()
+                term.start(group.prefix() + processors + [ARGS.program, NAME], before="clear",
+                           cwd=work, stdin="/dev/null")
+                checks.equal(term.wait_exit(timeout=300), 0, f"{where}: exit status")
+                checks.equal(group.kills() - killed, 0, f"{where}: processes the host killed")
+                compare(checks, term, counted_picture(NAME, lines, empty),
+                        f"{where}: the picture", rows=range(1, 21))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        group.close()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
