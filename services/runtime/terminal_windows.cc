@@ -182,8 +182,8 @@ TerminalStart takeTerminalStart() {
   return start;
 }
 
-// The lock is taken again by a thread that holds it, so `outer` has nothing to tell here.
-TerminalChange::TerminalChange() : outer(false) {
+// The lock is taken again by a thread that holds it.
+TerminalChange::TerminalChange() {
   EnterCriticalSection(&consoleWriteLock());
 }
 
