@@ -62,4 +62,8 @@ ssize_t readEditedLine(int handle, void* bytes, std::size_t count,
   return static_cast<ssize_t>(handed);
 }
 
+bool consoleLineUnhanded() {
+  return pieceNext < piece.size();
+}
+
 }  // namespace paginum

@@ -22,4 +22,8 @@ std::size_t applyBackspaces(char* line, std::size_t length, bool utf8);
 ssize_t readEditedLine(int handle, void* bytes, std::size_t count,
                        ssize_t (*readPiece)(int handle, void* bytes, std::size_t count));
 
+// Whether a part of the line last read is still to be handed out: the next read takes it
+// without waiting for the console.
+bool consoleLineUnhanded();
+
 }  // namespace paginum

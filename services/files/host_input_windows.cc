@@ -121,7 +121,8 @@ void switchToRawMode(HostInput& input) {
 
 void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
   ReadState& state = input.read;
-  if (input.mayWait && beforeWaiting) beforeWaiting(input.handle);
+  // The rest of a console line already read is handed out without a wait.
+  if (input.mayWait && beforeWaiting && !consoleLineUnhanded()) beforeWaiting(input.handle);
   const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
   ssize_t got = input.calls.read(input.handle, state.buffer.data(), wanted);
   if (got < 0) raiseReadError(lastHostError(), input.characterDevice);

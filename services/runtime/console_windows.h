@@ -15,7 +15,8 @@ HANDLE consoleOutput();
 HANDLE handleOf(int fd);
 
 // Whether the handle has something to read (or has ended) within timeoutMs; 0 only looks.
-// A console counts its waiting events, a pipe its waiting bytes; anything else never waits.
+// A console counts its waiting events, or in line input a line that Enter has ended, a pipe
+// its waiting bytes; anything else never waits.
 bool handleHasInput(HANDLE handle, int timeoutMs);
 
 }  // namespace paginum

@@ -194,17 +194,19 @@ namespace {
 
 // The hold of the terminal's writes (holdTerminalWrites). Only the thread that draws writes in
 // ordinary code; the end's handlers run on any thread, and touch only lock-free atomics and
-// the calling thread's own flag.
+// the calling thread's own count of the changes it has under way (a handler's inside the
+// change it broke into among them, so that the outer one holds until it is done).
 std::atomic<bool> writeUnderWay{false};
 std::atomic<bool> writesHeld{false};
-thread_local bool writingHere = false;
+thread_local volatile int changesHere = 0;
 static_assert(std::atomic<bool>::is_always_lock_free,
               "the handlers may only touch lock-free atomics");
 
 }  // namespace
 
-TerminalChange::TerminalChange() : outer(writingHere) {
-  if (outer) return;
+TerminalChange::TerminalChange() {
+  changesHere = changesHere + 1;
+  if (changesHere > 1) return;
   // Announced before the hold is looked at, and the hold taken before the change is looked
   // at: the end either sees this change and waits for it, or this change sees the end and
   // waits.
@@ -213,13 +215,11 @@ TerminalChange::TerminalChange() : outer(writingHere) {
     writeUnderWay.store(false);
     waitForTheEnd();
   }
-  writingHere = true;
 }
 
 TerminalChange::~TerminalChange() {
-  if (outer) return;
-  writingHere = false;
-  writeUnderWay.store(false);
+  changesHere = changesHere - 1;
+  if (changesHere == 0) writeUnderWay.store(false);
 }
 
 void writeTerminal(std::string_view bytes) {
@@ -231,7 +231,7 @@ void writeTerminal(std::string_view bytes) {
 
 bool holdTerminalWrites(int waitMs) {
   writesHeld.store(true);
-  if (writingHere) return true;
+  if (changesHere > 0) return true;
   const long long deadline = monotonicMilliseconds() + waitMs;
   constexpr timespec lookAgain{0, 1'000'000};
   while (writeUnderWay.load()) {

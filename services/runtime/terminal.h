@@ -72,9 +72,6 @@ class TerminalChange {
   ~TerminalChange();
   TerminalChange(const TerminalChange&) = delete;
   TerminalChange& operator=(const TerminalChange&) = delete;
-
- private:
-  bool outer;
 };
 
 // How long an end from another thread waits for a write to the terminal under way.

@@ -39,6 +39,59 @@ bool bufferCursor(int& row, int& column) {
   return true;
 }
 
+// What the console's waiting events hold for a read of its line input, which returns once
+// Enter ends a line.
+enum class WaitingLine { none, unfinished, ended };
+
+constexpr DWORD lookedAtEvents = 256;
+
+bool isKeyPress(const INPUT_RECORD& record) {
+  return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown;
+}
+
+// The events that no line takes (key releases, focus and menu events) are taken away first:
+// they keep the console signalled, and a wait on it would return at once while a read still
+// waited for the line, so the picture would not be brought up to date before it.
+WaitingLine waitingLine(HANDLE console) {
+  INPUT_RECORD records[lookedAtEvents];
+  DWORD got = 0;
+  for (;;) {
+    if (!PeekConsoleInputW(console, records, lookedAtEvents, &got)) return WaitingLine::ended;
+    DWORD unused = 0;
+    while (unused < got && !isKeyPress(records[unused])) ++unused;
+    if (unused == 0) break;
+    DWORD taken = 0;
+    if (!ReadConsoleInputW(console, records, unused, &taken)) return WaitingLine::ended;
+  }
+  if (got == 0) return WaitingLine::none;
+  for (DWORD k = 0; k < got; ++k) {
+    const KEY_EVENT_RECORD& key = records[k].Event.KeyEvent;
+    if (isKeyPress(records[k]) &&
+        (key.wVirtualKeyCode == VK_RETURN || key.uChar.UnicodeChar == L'\r'))
+      return WaitingLine::ended;
+  }
+  // More keys than were looked at: the read tells.
+  return got == lookedAtEvents ? WaitingLine::ended : WaitingLine::unfinished;
+}
+
+// Whether a line of the console's line input is there to read within timeoutMs.
+bool consoleLineWithin(HANDLE console, int timeoutMs) {
+  const long long deadline = monotonicMilliseconds() + timeoutMs;
+  for (;;) {
+    const WaitingLine line = waitingLine(console);
+    if (line == WaitingLine::ended) return true;
+    const long long left = deadline - monotonicMilliseconds();
+    if (timeoutMs >= 0 && left <= 0) return false;
+    // The keys of a line still being typed keep the console signalled: it is looked at again
+    // every few milliseconds until Enter comes.
+    if (line == WaitingLine::unfinished) {
+      Sleep(timeoutMs < 0 || left > 5 ? 5 : static_cast<DWORD>(left));
+    } else {
+      WaitForSingleObject(console, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(left));
+    }
+  }
+}
+
 // The lock of the console's writes; a thread that holds it may take it again (a fault met
 // while writing).
 struct ConsoleWriteLock {
@@ -74,6 +127,7 @@ bool handleHasInput(HANDLE handle, int timeoutMs) {
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
       if (!GetConsoleMode(handle, &mode)) return true;  // NUL, a serial port: the read tells
+      if (mode & ENABLE_LINE_INPUT) return consoleLineWithin(handle, timeoutMs);
       return WaitForSingleObject(
                  handle, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_TIMEOUT;
     }
@@ -128,8 +182,8 @@ TerminalStart takeTerminalStart() {
   return start;
 }
 
-// The lock is taken again by a thread that holds it, so `outer` has nothing to tell here.
-TerminalChange::TerminalChange() : outer(false) {
+// The lock is taken again by a thread that holds it.
+TerminalChange::TerminalChange() {
   EnterCriticalSection(&consoleWriteLock());
 }
 

@@ -117,11 +117,13 @@ def normal(colours):
 
 
 def compare(checks, terminal, expected, what, rows=range(1, HEIGHT + 1)):
-    """Checks text and colours of the given rows; one failure per row at most."""
+    """Checks text and colours of the given rows, as far as a terminal narrower than the
+    picture shows them; one failure per row at most."""
     lines, cells = terminal.lines(), terminal.cells()
+    width = min(WIDTH, terminal.width)
     for row in rows:
-        checks.equal(lines[row - 1], expected.row(row), f"{what}: row {row}")
-        wrong = [c + 1 for c in range(WIDTH)
+        checks.equal(lines[row - 1], expected.row(row)[:width], f"{what}: row {row}")
+        wrong = [c + 1 for c in range(width)
                  if expected.chars[row - 1][c] != " "
                  and normal(cells[row - 1][c].colours()) != expected.colours[row - 1][c]]
         checks.true(not wrong, f"{what}: row {row} colours differ at columns {wrong[:8]}: "

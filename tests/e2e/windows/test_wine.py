@@ -17,7 +17,6 @@ where wine passes them untouched, and the Linux tests check what those bytes dra
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,6 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the harness
 from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
+from wine_console import wait_console_reads  # noqa: E402
 
 ARGS = arguments()
 REFERENCE = ARGS.reference
@@ -49,20 +49,6 @@ def report_bytes(message):
 
 def skip(what, reason):
     print(f"SKIP {what}: {reason}")
-
-
-def console_reads(term):
-    """Whether wine's console has a read of the program's under way: from its first read on,
-    it keeps the terminal in modes of its own (no echo, no line editing) to the run's end;
-    before, the terminal's own modes stand. At the key prompt the first read is the wait for
-    the key, after the pause and the discard of keys typed during it."""
-    modes = subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
-                           text=True).stdout.split()
-    return "-icanon" in modes and "-echo" in modes
-
-
-def wait_console_reads(term, what):
-    term.wait_for(lambda: console_reads(term) or not term.running(), what, timeout=60)
 
 
 checks = Checks()

@@ -1,0 +1,237 @@
+"""The Windows program's picture, as a console that interprets escape sequences shows it: the
+test build --console-capture (the program with a copy of its console writes, and a console size
+of the test's choosing) runs under wine in tmux at 80x25, and the bytes it hands to the console
+are drawn by another tmux pane (rendered_console.py), since wine's own console keeps escape
+sequences as text. The drawn screen must be the measuring screen, glyphs and colours: while a
+count of lines typed on the console (CON) waits for more, at its end with the cursor, for the
+sample, and after the console's window changes size under a running count. With --reference
+PROGRAM (the Linux build) each of those screens is also the Linux program's, in a tmux pane of
+its own given the same lines, cell by cell, and the cursor with it.
+
+The lines come from the console because a count there waits for the next line in the console's
+own wait, which paints what the picture owes first and looks at the console's size; a FIFO,
+which wine's files give as a pipe that cannot be waited on, would be read without either."""
+
+import argparse
+import os
+import shlex
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))  # the harness
+from harness import HEIGHT, Checks, Terminal, arguments, waits_for_input, wait_until  # noqa: E402
+from measuring_screen import compare, counted_picture  # noqa: E402
+from rendered_console import RenderedConsole  # noqa: E402
+from wine_console import wait_console_reads  # noqa: E402
+
+arguments()  # the harness's own; this script starts the test build instead
+parser = argparse.ArgumentParser()
+parser.add_argument("--console-capture", required=True)
+parser.add_argument("--reference", default="")
+ARGS = parser.parse_known_args()[0]
+CAPTURE = os.path.abspath(ARGS.console_capture)
+REFERENCE = os.path.abspath(ARGS.reference) if ARGS.reference else ""
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+
+# A program under wine takes a while to start and end, more so on a busy machine.
+WINE_WITHIN = 120
+
+checks = Checks()
+
+
+def windows_path(path):
+    """A Unix path as the Windows program names it: wine's drive Z: is the root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def cells_of(term):
+    return [[(c.char, c.foreground, c.background, c.blink) for c in row] for row in term.cells()]
+
+
+def paste(term, text):
+    """Types the text into the pane at once, as a paste, its line ends as they stand."""
+    term.tmux("set-buffer", "-b", "lines", text)
+    term.tmux("paste-buffer", "-b", "lines", "-d", "-r", "-t", "t")
+
+
+class WindowsRun:
+    """The test build in a wine pane, its console's bytes drawn by a RenderedConsole."""
+
+    def __init__(self, console, wine, work):
+        self.console, self.wine, self.work = console, wine, work
+        self.size_file = os.path.join(work, "console-size")
+        self.program = os.path.join(work, "capture-run")
+        with open(self.program, "w") as f:
+            f.write(f"#!/bin/sh\n"
+                    f"export PAGINUM_CONSOLE_CAPTURE={shlex.quote(windows_path(console.capture))}\n"
+                    f"export PAGINUM_CONSOLE_SIZE={shlex.quote(windows_path(self.size_file))}\n"
+                    f"exec {shlex.quote(CAPTURE)} \"$@\"\n")
+        os.chmod(self.program, 0o755)
+
+    def start(self, args):
+        if os.path.exists(self.size_file):
+            os.remove(self.size_file)
+        self.console.follow()
+        # The terminal's interrupt and suspend keys would be signals to wine: the console's
+        # keyboard passes them on as keys.
+        self.wine.start([self.program, *args], before="stty intr undef susp undef; clear",
+                        cwd=self.work)
+
+    def wait_ready(self):
+        wait_console_reads(self.wine, "the console's first read")
+
+    def type_lines(self, lines):
+        # The console's line input ends each line typed with CR LF.
+        paste(self.wine, "".join(line + "\r" for line in lines))
+
+    def end_data(self):
+        paste(self.wine, "\x1a\r")  # Ctrl-Z, then Enter
+
+    def shown(self):
+        """The screen once all that was written is drawn (None before)."""
+        return self.console.lines() if self.console.all_drawn() else None
+
+    def wait_exit(self):
+        status = self.wine.wait_exit(timeout=WINE_WITHIN)
+        self.console.wait_for(self.console.all_drawn, "every byte of the run drawn")
+        return status
+
+    def resize(self, width, height):
+        """The console's window to another size: the pane that draws it first, then what the
+        program is told, so that its repaint lands in the new size."""
+        self.console.resize(width, height)
+        with open(self.size_file + ".tmp", "w") as f:
+            f.write(f"{width} {height}\n")
+        os.replace(self.size_file + ".tmp", self.size_file)
+
+
+class LinuxRun:
+    """The Linux program in a pane of its own, given the same bytes."""
+
+    def __init__(self, term, work):
+        self.console, self.work = term, work
+
+    def start(self, args):
+        self.console.start([REFERENCE, *args], before="clear", cwd=self.work)
+
+    def wait_ready(self):
+        pid = self.console.wait_for_program()
+        self.console.wait_for(lambda: waits_for_input(pid), "the first read", pid)
+
+    def type_lines(self, lines):
+        paste(self.console, "".join(line + "\r\n" for line in lines))
+
+    def end_data(self):
+        paste(self.console, "\x04")  # the terminal's end-of-file key
+
+    def shown(self):
+        return self.console.lines()
+
+    def wait_exit(self):
+        return self.console.wait_exit()
+
+    def resize(self, width, height):
+        self.console.resize(width, height)
+
+
+def check_same(windows, linux, what, cursor):
+    """The Windows picture cell by cell against the Linux program's, and the cursor too."""
+    if linux is None:
+        return
+    mine, theirs = cells_of(windows.console), cells_of(linux.console)
+    wrong = [(r + 1, c + 1, mine[r][c], theirs[r][c]) for r in range(len(theirs))
+             for c in range(len(theirs[r])) if mine[r][c] != theirs[r][c]]
+    checks.true(not wrong, f"{what}: {len(wrong)} cells differ from the Linux program's "
+                           f"(row, column, Windows, Linux): {wrong[:4]}")
+    if cursor:
+        checks.equal(windows.console.cursor(), linux.console.cursor(),
+                     f"{what}: the cursor as the Linux program's")
+
+
+def check_picture(runs, expected, what, cursor=False):
+    """Waits until each run shows the expected rows (cut to its size), then checks the Windows
+    picture's glyphs and colours, and holds it against the Linux program's."""
+    windows, linux = runs
+    for run in filter(None, runs):
+        term = run.console
+        wanted = [expected.row(r + 1)[:term.width].ljust(term.width) for r in range(term.height)]
+        if not wait_until(lambda: run.shown() == wanted, timeout=60):
+            print(f"{what}: the expected screen did not come; {term.seen()}")
+    term = windows.console
+    compare(checks, term, expected, f"{what}: the Windows picture", rows=range(1, term.height + 1))
+    check_same(windows, linux, what, cursor)
+
+
+def each(runs, step, *args):
+    """The step on each run there is, the Windows one first."""
+    return [getattr(run, step)(*args) for run in runs if run]
+
+
+def check_ended(runs, what):
+    statuses = each(runs, "wait_exit")
+    checks.equal(statuses, [0] * len(statuses), f"{what}: exit status (Windows, Linux)")
+
+
+work = tempfile.mkdtemp(prefix="paginum-wine-picture-")
+windows_work, linux_work = os.path.join(work, "windows"), os.path.join(work, "linux")
+for folder in (windows_work, linux_work):
+    os.mkdir(folder)
+    shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), folder)
+terminals = []
+try:
+    console = RenderedConsole("wine-picture-console")
+    wine = Terminal("wine-picture-wine")
+    terminals += [console, wine]
+    windows = WindowsRun(console, wine, windows_work)
+    linux = None
+    if REFERENCE:
+        terminals.append(Terminal("wine-picture-linux"))
+        linux = LinuxRun(terminals[-1], linux_work)
+    runs = (windows, linux)
+
+    # A count of lines typed on the console: the picture while it waits for more, after a few
+    # lines and after many (some of them empty), then at its end, with the cursor below it.
+    each(runs, "start", ["CON"])
+    each(runs, "wait_ready")
+    lines = []
+    for what, typed in (("after 3 lines", ["x", "", "y"]),
+                        ("after 400 more", ["line"] * 390 + [""] * 10)):
+        each(runs, "type_lines", typed)
+        lines += typed
+        expected = counted_picture("CON", len(lines), lines.count(""))
+        check_picture(runs, expected, f"counting, {what}")
+        checks.true(not windows.console.cursor()[2], f"counting, {what}: the cursor hidden")
+    each(runs, "end_data")
+    check_ended(runs, "the count's end")
+    check_picture(runs, expected, "the count's end", cursor=True)
+    checks.equal(windows.console.cursor(), (22, 1, True), "the count's end: the cursor")
+
+    # The sample, read as a file, at its end.
+    each(runs, "start", ["REPORT.TXT"])
+    check_ended(runs, "the sample")
+    check_picture(runs, counted_picture("REPORT.TXT", 3000, 120), "the sample", cursor=True)
+
+    # The console's window made smaller under a running count, and back: what fits is painted
+    # again while the count waits, and stays right as it counts on; then the whole picture.
+    each(runs, "start", ["CON"])
+    each(runs, "wait_ready")
+    each(runs, "type_lines", ["x"] * 5)
+    lines = 5
+    check_picture(runs, counted_picture("CON", lines, 0), "before the resize")
+    for width, height in ((60, 20), (80, 25)):
+        each(runs, "resize", width, height)
+        check_picture(runs, counted_picture("CON", lines, 0), f"resized to {width}x{height}")
+        each(runs, "type_lines", ["x"])
+        lines += 1
+        check_picture(runs, counted_picture("CON", lines, 0),
+                      f"resized to {width}x{height}, counting on")
+    each(runs, "end_data")
+    check_ended(runs, "the resize")
+    check_picture(runs, counted_picture("CON", lines, 0), "the resize's end", cursor=True)
+finally:
+    for term in terminals:
+        term.close()
+    shutil.rmtree(work, ignore_errors=True)
+checks.finish()
