@@ -16,9 +16,9 @@
 // by the thread that owns the ring. Item k lives in slot k % slots, which its owner keeps: a
 // thread claims the next item once it is supplied and its slot is free (item k - slots taken),
 // works on it there and publishes it; the owner takes the items one after another, each once
-// published, and taking it frees its slot. The owner never spins: whose next item is not
-// published sleeps until it is, woken by the thread that publishes it; a thread with nothing to
-// claim watches a short while before it sleeps too.
+// published, and taking it frees its slot. The owner never spins: it sleeps until the items it
+// waits for are published, woken by the thread that publishes the last of them; a thread with
+// nothing to claim watches a short while before it sleeps too.
 namespace paginum {
 
 class OrderedRing {
