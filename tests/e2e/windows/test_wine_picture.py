@@ -4,13 +4,16 @@ of the test's choosing) runs under wine in tmux at 80x25, and the bytes it hands
 are drawn by another tmux pane (rendered_console.py), since wine's own console keeps escape
 sequences as text. The drawn screen must be the measuring screen, glyphs and colours: while a
 count of lines typed on the console (CON) waits for more, at its end with the cursor, for the
-sample, and after the console's window changes size under a running count. With --reference
-PROGRAM (the Linux build) each of those screens is also the Linux program's, in a tmux pane of
-its own given the same lines, cell by cell, and the cursor with it.
+sample, and after the console's window changes size under a running count; and the banner, a
+report with its key prompt and a console too small show their rows. With --reference PROGRAM
+(the Linux build) each of those screens is also the Linux program's, in a tmux pane of its own
+given the same input, cell by cell, and the cursor with it.
 
 The lines come from the console because a count there waits for the next line in the console's
-own wait, which paints what the picture owes first and looks at the console's size; a FIFO,
-which wine's files give as a pipe that cannot be waited on, would be read without either."""
+own wait, which paints what the picture owes first and looks at the console's size. A FIFO is
+a pipe under wine that PeekNamedPipe refuses, which the program takes as input there: it would
+be read without either.
+"""
 
 import argparse
 import os
@@ -21,8 +24,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the harness
-from harness import HEIGHT, Checks, Terminal, arguments, waits_for_input, wait_until  # noqa: E402
-from measuring_screen import compare, counted_picture  # noqa: E402
+from harness import Checks, Terminal, arguments, waits_for_input, wait_until  # noqa: E402
+from measuring_screen import COPYRIGHT, TITLE, compare, counted_picture  # noqa: E402
 from rendered_console import RenderedConsole  # noqa: E402
 from wine_console import wait_console_reads  # noqa: E402
 
@@ -34,6 +37,14 @@ ARGS = parser.parse_known_args()[0]
 CAPTURE = os.path.abspath(ARGS.console_capture)
 REFERENCE = os.path.abspath(ARGS.reference) if ARGS.reference else ""
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+
+USAGE = "Usage: PAGINUM (name of file)"
+PROMPT = "Hit any key to return to system"
+
+
+def report(message, site="0075"):
+    return f"{message} in module PAGINUM  at address 1E5A:{site}"
+
 
 # A program under wine takes a while to start and end, more so on a busy machine.
 WINE_WITHIN = 120
@@ -70,8 +81,11 @@ class WindowsRun:
                     f"exec {shlex.quote(CAPTURE)} \"$@\"\n")
         os.chmod(self.program, 0o755)
 
-    def start(self, args):
-        if os.path.exists(self.size_file):
+    def start(self, args, size=(80, 25)):
+        """Starts the run in a console of `size`; at the wine pane's own, 80x25, the program
+        reads wine's."""
+        self.resize(*size)
+        if size == (80, 25):
             os.remove(self.size_file)
         self.console.follow()
         # The terminal's interrupt and suspend keys would be signals to wine: the console's
@@ -88,6 +102,13 @@ class WindowsRun:
 
     def end_data(self):
         paste(self.wine, "\x1a\r")  # Ctrl-Z, then Enter
+
+    def wait_key_prompt(self):
+        self.console.wait_for_text(PROMPT, timeout=WINE_WITHIN)
+        wait_console_reads(self.wine, "the wait for a key")
+
+    def press_key(self):
+        self.wine.send_keys("-l", "x")
 
     def shown(self):
         """The screen once all that was written is drawn (None before)."""
@@ -113,7 +134,8 @@ class LinuxRun:
     def __init__(self, term, work):
         self.console, self.work = term, work
 
-    def start(self, args):
+    def start(self, args, size=(80, 25)):
+        self.resize(*size)
         self.console.start([REFERENCE, *args], before="clear", cwd=self.work)
 
     def wait_ready(self):
@@ -125,6 +147,12 @@ class LinuxRun:
 
     def end_data(self):
         paste(self.console, "\x04")  # the terminal's end-of-file key
+
+    def wait_key_prompt(self):
+        self.console.wait_for_key_prompt(PROMPT)
+
+    def press_key(self):
+        self.console.send_keys("-l", "x")
 
     def shown(self):
         return self.console.lines()
@@ -169,9 +197,9 @@ def each(runs, step, *args):
     return [getattr(run, step)(*args) for run in runs if run]
 
 
-def check_ended(runs, what):
+def check_ended(runs, what, status=0):
     statuses = each(runs, "wait_exit")
-    checks.equal(statuses, [0] * len(statuses), f"{what}: exit status (Windows, Linux)")
+    checks.equal(statuses, [status] * len(statuses), f"{what}: exit status (Windows, Linux)")
 
 
 work = tempfile.mkdtemp(prefix="paginum-wine-picture-")
@@ -212,6 +240,25 @@ try:
     each(runs, "start", ["REPORT.TXT"])
     check_ended(runs, "the sample")
     check_picture(runs, counted_picture("REPORT.TXT", 3000, 120), "the sample", cursor=True)
+
+    # The banner, a report with its key prompt ended by a key, and a console too small for the
+    # picture, each from a cleared screen (wine's console tells the top row for the cursor,
+    # wherever the shell left it).
+    for what, args, size, status, rows in (
+            ("the banner", [], (80, 25), 0, ["", TITLE, COPYRIGHT, USAGE, ""]),
+            ("a report", ["missing.txt"], (80, 25), 255,
+             ["", report("File not found"), "", PROMPT, ""]),
+            ("a console of 70x20", ["REPORT.TXT"], (70, 20), 255,
+             ["", report("Illegal function call", "0084"), "", PROMPT, ""])):
+        each(runs, "start", args, size)
+        if status:
+            each(runs, "wait_key_prompt")
+            each(runs, "press_key")
+        check_ended(runs, what, status)
+        seen = [row.rstrip() for row in windows.console.lines()]
+        checks.equal(seen[:5], rows, f"{what}: the Windows picture's rows from the top")
+        checks.true(not any(seen[5:]), f"{what}: nothing below them: {seen[5:8]}")
+        check_same(windows, linux, what, cursor=True)
 
     # The console's window made smaller under a running count, and back: what fits is painted
     # again while the count waits, and stays right as it counts on; then the whole picture.
