@@ -5,6 +5,7 @@
 
 #include "services/files/devices.h"
 #include "services/files/devices_posix.h"
+#include "services/files/host_input_posix.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/terminal_modes_posix.h"
@@ -88,7 +89,7 @@ HostInput openSerialPort(const char* path, const SerialSettings& settings) {
     raiseError(ErrorNumber::deviceIoError);
   }
   // The port goes back to what it was before these settings, not to them.
-  port.savedModes = before;
+  keepModes(port.savedModes, before);
   port.modesChanged = true;
   const int flags = fcntl(port.handle, F_GETFL);
   if (flags < 0 || fcntl(port.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {

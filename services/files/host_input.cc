@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "services/files/host_input_posix.h"
 #include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/signals_posix.h"
@@ -84,9 +85,9 @@ void switchToRawMode(HostInput& input) {
   termios modes{};
   // Only terminals have modes; the null device and the like are raw already.
   if (!input.characterDevice || tcgetattr(input.handle, &modes) != 0) return;
-  if (!input.modesChanged) input.savedModes = modes;
+  if (!input.modesChanged) keepModes(input.savedModes, modes);
   if (isConsole(input.handle)) {
-    const cc_t key = input.savedModes.c_cc[VEOF];
+    const cc_t key = keptModes(input.savedModes).c_cc[VEOF];
     input.endOfDataKey = key != _POSIX_VDISABLE ? key : 0x04;
   }
   makeRaw(modes);
@@ -119,7 +120,10 @@ std::optional<std::uint64_t> regularFileSize(int handle) {
 }
 
 void closeHostInput(HostInput& input) {
-  if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);
+  if (input.modesChanged) {
+    const termios kept = keptModes(input.savedModes);
+    tcsetattr(input.handle, TCSANOW, &kept);
+  }
   if (input.calls.close(input.handle) == 0) return;
   // Linux has released the handle even when close reports EINTR.
   if (const int error = errno; error != EINTR)
@@ -127,7 +131,10 @@ void closeHostInput(HostInput& input) {
 }
 
 void releaseHostInput(HostInput& input) {
-  if (input.modesChanged) tcsetattr(input.handle, TCSANOW, &input.savedModes);
+  if (input.modesChanged) {
+    const termios kept = keptModes(input.savedModes);
+    tcsetattr(input.handle, TCSANOW, &kept);
+  }
   if (input.handle >= 0) input.calls.close(input.handle);
   input.handle = -1;
 }

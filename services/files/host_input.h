@@ -1,9 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#ifndef _WIN32
-#include <termios.h>
-#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +36,13 @@ struct ReadState {
   bool moreData = true;              // cleared for good at the end of the data
 };
 
+// A terminal's modes as the host tells them (a POSIX termios, a Windows console's input
+// mode), kept to be put back at the close; each host's file keeps and reads its own form
+// (keepModes and keptModes).
+struct SavedModes {
+  alignas(8) unsigned char bytes[128] = {};
+};
+
 // An open host handle and what has been fetched from it.
 struct HostInput {
   int handle = -1;
@@ -46,11 +50,7 @@ struct HostInput {
   bool characterDevice = false;  // read one byte at a time; 0x1A is data
   bool mayWait = false;          // a pipe or a device: a fetch may wait for its bytes
   bool modesChanged = false;     // savedModes go back at close
-#ifdef _WIN32
-  unsigned long savedModes = 0;  // the console's input mode
-#else
-  termios savedModes{};
-#endif
+  SavedModes savedModes{};
   // The controlling terminal read as a file: its end-of-file key (Ctrl-D) ends the data, as
   // it would for any program reading a Unix terminal. -1 for every other handle.
   int endOfDataKey = -1;

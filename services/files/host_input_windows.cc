@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
+
 #include "services/files/console_line_windows.h"
 #include "services/files/host_input.h"
 #include "services/files/wide_names_windows.h"
@@ -14,6 +16,17 @@
 namespace paginum {
 
 namespace {
+
+// The console's input mode kept in a HostInput.
+void keepModes(SavedModes& kept, DWORD modes) {
+  std::memcpy(kept.bytes, &modes, sizeof modes);
+}
+
+DWORD keptModes(const SavedModes& kept) {
+  DWORD modes = 0;
+  std::memcpy(&modes, kept.bytes, sizeof modes);
+  return modes;
+}
 
 // The console's end-of-data key: Ctrl-Z, then Enter, as on every Windows console.
 constexpr int consoleEndOfData = 0x1A;
@@ -43,7 +56,7 @@ int closeHandle(int handle) {
 }
 
 void restoreModes(HostInput& input) {
-  if (input.modesChanged) SetConsoleMode(consoleInput(), input.savedModes);
+  if (input.modesChanged) SetConsoleMode(consoleInput(), keptModes(input.savedModes));
   input.modesChanged = false;
 }
 
@@ -101,7 +114,7 @@ void switchToRawMode(HostInput& input) {
   // and a serial port has its line settings from its open.
   DWORD modes = 0;
   if (!input.characterDevice || !GetConsoleMode(handleOf(input.handle), &modes)) return;
-  if (!input.modesChanged) input.savedModes = modes;
+  if (!input.modesChanged) keepModes(input.savedModes, modes);
   // Lines as a Windows console gives them, without echo over the picture, Ctrl-C a plain key:
   // each line ends with its Enter, its Backspaces made by the program (the console leaves
   // them in the line without processed input), and Ctrl-Z then Enter ends the data.
