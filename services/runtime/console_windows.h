@@ -10,6 +10,10 @@ namespace paginum {
 HANDLE consoleInput();
 HANDLE consoleOutput();
 
+// Whether the key is a modifier or lock key alone (Shift, Ctrl, Alt, the Windows keys, the
+// lock keys), which types nothing.
+bool isModifierOnly(const KEY_EVENT_RECORD& key);
+
 // The handle behind a C library descriptor; INVALID_HANDLE_VALUE when there is none (a
 // descriptor closed, or one that stands for no handle: a process started without it).
 HANDLE handleOf(int fd);

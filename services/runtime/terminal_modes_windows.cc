@@ -115,22 +115,6 @@ void lookAtSize() {
   if (!first) disturbances = disturbances + 1;
 }
 
-bool isModifierOnly(const KEY_EVENT_RECORD& key) {
-  switch (key.wVirtualKeyCode) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Reads the waiting events; true when one of them was a key pressed.
 bool readKeyPress(HANDLE input) {
   INPUT_RECORD records[64];

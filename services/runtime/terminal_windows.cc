@@ -49,16 +49,26 @@ bool isKeyPress(const INPUT_RECORD& record) {
   return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown;
 }
 
-// The events that no line takes (key releases, focus and menu events) are taken away first:
-// they keep the console signalled, and a wait on it would return at once while a read still
-// waited for the line, so the picture would not be brought up to date before it.
+// A key that types something or edits the line: a press, or the release of Alt that carries
+// the character composed on the numeric keypad.
+bool typesIntoLine(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return false;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  if (!key.bKeyDown) return key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0;
+  return !isModifierOnly(key);
+}
+
+// The events that no line takes (most key releases, focus and menu events, a modifier or lock
+// key alone) are taken away first: they keep the console signalled, and a wait on it would
+// return at once while a read still waited for the line, so the picture would not be brought
+// up to date before it.
 WaitingLine waitingLine(HANDLE console) {
   INPUT_RECORD records[lookedAtEvents];
   DWORD got = 0;
   for (;;) {
     if (!PeekConsoleInputW(console, records, lookedAtEvents, &got)) return WaitingLine::ended;
     DWORD unused = 0;
-    while (unused < got && !isKeyPress(records[unused])) ++unused;
+    while (unused < got && !typesIntoLine(records[unused])) ++unused;
     if (unused == 0) break;
     DWORD taken = 0;
     if (!ReadConsoleInputW(console, records, unused, &taken)) return WaitingLine::ended;
@@ -109,6 +119,22 @@ CRITICAL_SECTION& consoleWriteLock() {
 HANDLE consoleInput() {
   static const HANDLE handle = openConsole(L"CONIN$");
   return handle;
+}
+
+bool isModifierOnly(const KEY_EVENT_RECORD& key) {
+  switch (key.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 HANDLE consoleOutput() {
