@@ -60,7 +60,14 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
         cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
     scan.threads = readingThreadsFor(size, processors, scan.unitSize, settings.lineOrder);
   }
-  if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
+  if (scan.threads == 0) {
+    scan.unitSize = std::min(scan.unitSize, fileBlockSize);
+    // A file smaller than a unit in the mapping is read so too, cached or not: no unit of it
+    // would lie in a mapping, and the buffer is no larger than the file (the sample's 133 KB
+    // had a mapping, the fault handler of its units and a buffer of 4 MiB, read in one call).
+    if (size < scan.mappedUnitSize) scan.source.mapping = nullptr;
+    scan.unitSize = std::clamp<std::uint64_t>(size, 1, scan.unitSize);
+  }
   return scan;
 }
 
