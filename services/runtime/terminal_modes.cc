@@ -19,6 +19,7 @@
 #include "services/runtime/signals_posix.h"
 #include "services/runtime/terminal.h"
 #include "services/runtime/terminal_answer.h"
+#include "services/runtime/terminal_end.h"
 #include "services/runtime/terminal_modes_posix.h"
 
 namespace paginum {
@@ -36,10 +37,6 @@ volatile sig_atomic_t runModesWanted = 0;
 
 // Counts stops, continues and size changes: the terminal may then show anything at all.
 volatile sig_atomic_t disturbances = 0;
-
-// Where an end by a signal leaves the cursor: 2 x row, plus 1 when a line feed from that
-// (bottom) row must make room first; 0 leaves the cursor where it is.
-volatile sig_atomic_t parkingPlace = 0;
 
 // Signals whose default action ends the process: the terminal is restored first, then the
 // signal takes its course. The faults (faultSignals) run on a stack of their own, in every
@@ -76,14 +73,6 @@ bool inForeground() {
 
 void writeSequence(std::string_view bytes) {
   writeAll(modesFd, bytes);
-}
-
-// Cursor to column 1 of the parking row, and the line feed that makes room when that row is
-// the bottom one and holds the picture. Margins are reset by then, so the whole screen moves.
-void writeParking() {
-  char bytes[escape::parkingMoveRoom];
-  const char* const end = escape::writeParkingMove(bytes, parkingPlace);
-  if (end != bytes) writeSequence(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
 }
 
 void applyRunModes() {
@@ -401,12 +390,8 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
-void parkCursorOnSignal(int row, bool lineFeedFirst) {
-  parkingPlace = escape::packedParkingPlace(row, lineFeedFirst);
-}
-
 void restoreTerminal() {
-  parkingPlace = 0;  // the end of the run has placed the cursor itself
+  forgetParking();
   runModesWanted = 0;
   settleCursorAnswer();
   putBackOwnModes();
@@ -416,8 +401,7 @@ void emergencyRestoreTerminal() {
   const bool foreground = inForeground();
   putBackOwnModes();
   if (!foreground) return;
-  writeSequence(escape::emergencyRestore);
-  writeParking();
+  writeEndingBytes(writeSequence);
 }
 
 void discardTypeahead() {

@@ -14,6 +14,7 @@
 #include "services/runtime/host_output.h"
 #include "services/runtime/run_time_error.h"
 #include "services/runtime/terminal.h"
+#include "services/runtime/terminal_end.h"
 
 namespace paginum {
 
@@ -29,10 +30,6 @@ std::atomic<bool> runModesApplied{false};
 // Counts the changes of the console's size: what it showed before is then unknown.
 std::atomic<int> disturbances{0};
 int seenWidth = 0, seenHeight = 0;
-
-// Where an end by an event leaves the cursor: 2 x row, plus 1 when a line feed from that
-// (bottom) row must make room first; 0 leaves the cursor where it is.
-std::atomic<int> parkingPlace{0};
 
 // Set by the first thread that ends the run from an event or a fault: the console is
 // restored once, and any other such thread waits for the end.
@@ -52,14 +49,6 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 void writeSequence(std::string_view bytes) {
   writeTerminal(bytes);
-}
-
-// Cursor to column 1 of the parking row, and the line feed that makes room when that row is
-// the bottom one and holds the picture.
-void writeParking() {
-  char bytes[escape::parkingMoveRoom];
-  const char* const end = escape::writeParkingMove(bytes, parkingPlace);
-  if (end != bytes) writeSequence(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
 }
 
 void putBackOwnModes() {
@@ -207,25 +196,18 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   }
 }
 
-void parkCursorOnSignal(int row, bool lineFeedFirst) {
-  parkingPlace = escape::packedParkingPlace(row, lineFeedFirst);
-}
-
 void restoreTerminal() {
-  parkingPlace = 0;  // the end of the run has placed the cursor itself
+  forgetParking();
   putBackOwnModes();
 }
 
-// The sequences go first, while the console still interprets them.
 void waitForTheEnd() {
   for (;;) Sleep(INFINITE);
 }
 
+// The sequences go first, while the console still interprets them.
 void emergencyRestoreTerminal() {
-  if (runModesApplied) {
-    writeSequence(escape::emergencyRestore);
-    writeParking();
-  }
+  if (runModesApplied) writeEndingBytes(writeSequence);
   putBackOwnModes();
 }
 
