@@ -22,14 +22,6 @@ namespace paginum {
 const HostCalls systemCalls = {::read, ::close};
 const HostCalls borrowedHandleCalls = {::read, [](int) { return 0; }};
 
-namespace {
-
-[[noreturn]] void raiseReadError(int hostErrno, bool characterDevice) {
-  raiseError(programErrorFor(hostErrno, HostRequest::read, characterDevice));
-}
-
-}  // namespace
-
 int openHostPath(const std::string& path, int extraFlags) {
   constexpr int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 #if PAGINUM_HAVE_O_NOATIME
@@ -98,19 +90,8 @@ void switchToRawMode(HostInput& input) {
   input.modesChanged = true;
 }
 
-void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
-  ReadState& state = input.read;
-  if (input.mayWait && beforeWaiting) beforeWaiting(input.handle);
-  const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
-  ssize_t got;
-  do {
-    got = input.calls.read(input.handle, state.buffer.data(), wanted);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) raiseReadError(errno, input.characterDevice);
-  if (got == 1 && input.endOfDataKey >= 0 && state.buffer[0] == input.endOfDataKey) got = 0;
-  state.position = 0;
-  state.length = static_cast<std::size_t>(got);
-  if (got == 0) state.moreData = false;
+bool nextReadMayWait(const HostInput& input) {
+  return input.mayWait;
 }
 
 std::optional<std::uint64_t> regularFileSize(int handle) {

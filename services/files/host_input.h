@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The host side of file input: opening a host path, fetching its bytes, closing it, and the
+// The host side of file input: opening a host path, the calls that read and close it, and the
 // host's refusals raised as the program's errors (through the host error table).
 namespace paginum {
 
@@ -79,9 +79,9 @@ void switchToRawMode(HostInput& input);
 // has counted so far, and keep its picture whole while the host makes it wait.
 using BeforeWaiting = void (*)(int handle);
 
-// Fetches the next bytes; clears moreData when the host has no more. Raises the read error.
-// Before a fetch that may wait, beforeWaiting runs, when there is one.
-void fetch(HostInput& input, BeforeWaiting beforeWaiting = nullptr);
+// Whether the next read of the handle may wait for its bytes: a pipe or a device, unless the
+// host holds the rest of a line already read from it (each host's file answers).
+bool nextReadMayWait(const HostInput& input);
 
 // The size of the file open on the handle when it is a regular file; none for anything else,
 // or when the host cannot say.

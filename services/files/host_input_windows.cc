@@ -51,10 +51,6 @@ int closeHandle(int handle) {
   return _close(handle);
 }
 
-[[noreturn]] void raiseReadError(int hostError, bool characterDevice) {
-  raiseError(programErrorFor(hostError, HostRequest::read, characterDevice));
-}
-
 void restoreModes(HostInput& input) {
   if (input.modesChanged) SetConsoleMode(consoleInput(), keptModes(input.savedModes));
   input.modesChanged = false;
@@ -132,17 +128,9 @@ void switchToRawMode(HostInput& input) {
   input.calls.read = readConsoleLine;
 }
 
-void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
-  ReadState& state = input.read;
+bool nextReadMayWait(const HostInput& input) {
   // The rest of a console line already read is handed out without a wait.
-  if (input.mayWait && beforeWaiting && !consoleLineUnhanded()) beforeWaiting(input.handle);
-  const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
-  ssize_t got = input.calls.read(input.handle, state.buffer.data(), wanted);
-  if (got < 0) raiseReadError(lastHostError(), input.characterDevice);
-  if (got == 1 && input.endOfDataKey >= 0 && state.buffer[0] == input.endOfDataKey) got = 0;
-  state.position = 0;
-  state.length = static_cast<std::size_t>(got);
-  if (got == 0) state.moreData = false;
+  return input.mayWait && !consoleLineUnhanded();
 }
 
 std::optional<std::uint64_t> regularFileSize(int handle) {

@@ -1,6 +1,6 @@
 #include "services/files/line_reader.h"
 
-#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "services/files/devices.h"
@@ -9,6 +9,7 @@
 #include "services/files/line_bytes.h"
 #include "services/files/line_reader_testing.h"
 #include "services/files/unit_summary.h"
+#include "services/runtime/host_errors.h"
 #include "services/runtime/run_time_error.h"
 #include "services/text/naming_rules.h"
 
@@ -16,8 +17,9 @@ namespace paginum {
 
 namespace {
 
-// The open files, at most one entry for each number 1..255.
-std::vector<std::unique_ptr<FileEntry>> fileTable;
+// The open file. The program opens one, so the table holds one entry; the numbers it may have
+// are still 1..255, each refusal of a number the one the rules give.
+std::unique_ptr<FileEntry> openFile;
 
 constexpr int lastFileNumber = 255;
 constexpr int endOfData = -1;
@@ -42,9 +44,7 @@ bool validNumber(int fileNumber) {
 }
 
 FileEntry* findEntry(int fileNumber) {
-  for (const std::unique_ptr<FileEntry>& entry : fileTable)
-    if (entry->fileNumber == fileNumber) return entry.get();
-  return nullptr;
+  return openFile && openFile->fileNumber == fileNumber ? openFile.get() : nullptr;
 }
 
 FileEntry& openEntry(int fileNumber) {
@@ -53,22 +53,19 @@ FileEntry& openEntry(int fileNumber) {
   return *entry;
 }
 
-void removeEntry(FileEntry& entry) {
-  if (currentInput == &entry) currentInput = nullptr;
-  auto found = std::find_if(fileTable.begin(), fileTable.end(),
-                            [&](const std::unique_ptr<FileEntry>& e) { return e.get() == &entry; });
-  if (found != fileTable.end()) fileTable.erase(found);
-}
-
 }  // namespace
 
 FileEntry& adoptHandle(int fileNumber, HostInput input, std::string fullName, EntryKind kind) {
+  // A second file while one is open finds no room, as a host with no free handle refuses it.
+  if (openFile) {
+    releaseHostInput(input);
+    raiseError(ErrorNumber::tooManyFiles);
+  }
   std::unique_ptr<FileEntry> entry;
   try {
     entry = std::make_unique<FileEntry>();
     startReading(input, kind == EntryKind::keyboard);
     entry->fullName = std::move(fullName);
-    fileTable.reserve(fileTable.size() + 1);
   } catch (const std::bad_alloc&) {
     releaseHostInput(input);
     raiseError(ErrorNumber::outOfMemory);
@@ -78,8 +75,8 @@ FileEntry& adoptHandle(int fileNumber, HostInput input, std::string fullName, En
   if (kind != EntryKind::keyboard) switchToRawMode(*entry);
   entry->fileNumber = fileNumber;
   entry->kind = kind;
-  fileTable.push_back(std::move(entry));
-  return *fileTable.back();
+  openFile = std::move(entry);
+  return *openFile;
 }
 
 void openInput(const std::string& name, int fileNumber) {
@@ -107,6 +104,24 @@ void openInput(const std::string& name, int fileNumber) {
 }
 
 namespace {
+
+// Fetches the next bytes with the file's own read; clears moreData when the host has no more.
+// A read that a signal cut short is asked again; a refusal is the read error.
+void fetch(HostInput& input, BeforeWaiting beforeWaiting) {
+  ReadState& state = input.read;
+  if (beforeWaiting && nextReadMayWait(input)) beforeWaiting(input.handle);
+  const std::size_t wanted = input.characterDevice ? 1 : state.buffer.size();
+  ssize_t got;
+  do {
+    got = input.calls.read(input.handle, state.buffer.data(), wanted);
+  } while (got < 0 && lastHostError() == hostInterrupted);
+  if (got < 0)
+    raiseError(programErrorFor(lastHostError(), HostRequest::read, input.characterDevice));
+  if (got == 1 && input.endOfDataKey >= 0 && state.buffer[0] == input.endOfDataKey) got = 0;
+  state.position = 0;
+  state.length = static_cast<std::size_t>(got);
+  if (got == 0) state.moreData = false;
+}
 
 // The two read primitives under atEnd and readSelectedLine: the next byte, -1 at the end of
 // the data, and the step back over the byte just taken.
@@ -198,12 +213,12 @@ void closeFile(int fileNumber) {
   if (!entry) return;
   // The entry goes first, so that the end of the run does not meet it again.
   HostInput input = std::move(static_cast<HostInput&>(*entry));
-  removeEntry(*entry);
+  openFile.reset();
   closeHostInput(input);
 }
 
 void closeAllFiles() {
-  while (!fileTable.empty()) closeFile(fileTable.front()->fileNumber);
+  if (openFile) closeFile(openFile->fileNumber);
 }
 
 FileEntry* findOpenFile(int fileNumber) {

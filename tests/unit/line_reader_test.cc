@@ -239,11 +239,15 @@ TEST_F(Reader, FileNumbersAndOpenRefusals) {
   EXPECT_EQ(raisedBy([] { openInput("X", 0); }), 52);
   EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 0);
   EXPECT_EQ(raisedBy([] { openInput("NUL", 1); }), 55);
+  EXPECT_EQ(raisedBy([] { openInput("NUL", 2); }), 67);  // the table holds one open file
   EXPECT_TRUE(findOpenFile(1)->characterDevice);
   EXPECT_EQ(atEnd(1), -1);  // the null device gives no bytes
   closeFile(1);
   closeFile(1);  // not open: nothing happens
   EXPECT_EQ(findOpenFile(1), nullptr);
+  EXPECT_EQ(raisedBy([] { openInput("NUL", 255); }), 0);
+  closeAllFiles();
+  EXPECT_EQ(findOpenFile(255), nullptr);
 }
 
 TEST_F(Reader, NamedDevicesWithTheColon) {
