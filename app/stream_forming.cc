@@ -118,14 +118,16 @@ void leaveStreamFormingToExit(StreamFormingHandle forming) {
 
 StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   StreamFormingHandle forming(new (std::nothrow) StreamForming);
-  if (!forming || settings.threads == 0) return nullptr;
+  const unsigned threads = std::min(settings.threads, mostFormingThreads);
+  if (!forming || threads == 0) return nullptr;
   forming->linesPerChunk = std::max<std::size_t>(settings.linesPerChunk, 1);
   try {
-    const std::size_t chunkCount =
-        std::max<std::size_t>(settings.chunks ? settings.chunks : 4 * settings.threads, 2);
+    const std::size_t chunkCount = std::max<std::size_t>(
+        settings.chunks ? settings.chunks : std::min<std::size_t>(4 * threads, mostFormedChunks),
+        2);
     const std::size_t chunkRoom = forming->linesPerChunk * sizeof PassImage::bytes;
     forming->chunks = std::vector<Chunk>(chunkCount);
-    forming->images = std::vector<FormingImage>(settings.threads);
+    forming->images = std::vector<FormingImage>(threads);
     // Left unset: only the pages that passes are formed in are ever touched.
     forming->passBytes = std::make_unique_for_overwrite<char[]>(chunkCount * chunkRoom);
     for (std::size_t k = 0; k < chunkCount; ++k) {
@@ -136,13 +138,14 @@ StreamFormingHandle startStreamForming(const StreamFormingSettings& settings) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (!forming->ring.prepare(settings.threads, forming->chunks.size(), 0)) return nullptr;
+  if (!forming->ring.prepare(threads, forming->chunks.size(), 0)) return nullptr;
   StreamForming& started = *forming;
-  const unsigned threads = started.ring.start([&started](unsigned thread, std::uint64_t number) {
-    formChunk(started.images[thread].image, chunkNumber(started, number));
-    return false;
-  });
-  if (threads == 0) return nullptr;
+  const unsigned threadsStarted =
+      started.ring.start([&started](unsigned thread, std::uint64_t number) {
+        formChunk(started.images[thread].image, chunkNumber(started, number));
+        return false;
+      });
+  if (threadsStarted == 0) return nullptr;
   return forming;
 }
 

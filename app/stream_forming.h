@@ -12,13 +12,22 @@
 // unit of empty lines makes some 150 times its size in passes.
 namespace paginum {
 
+// The chunks' passes are the stream's memory, the same on any number of processors: in a control
+// group limited to 16 MiB of memory, the 28 chunks of seven threads (17 MB of passes on a file of
+// short lines) had the host kill the run. On 100 MiB, twelve chunks formed by four threads (7 MB)
+// took as long as those 28 (1.00 times), by seven threads 1.14 times, by three 1.23; eight chunks
+// of four threads 1.13.
+inline constexpr unsigned mostFormingThreads = 4;
+inline constexpr std::size_t mostFormedChunks = 12;
+
 struct StreamFormingSettings {
-  unsigned threads = 0;
-  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (in
-  // stream_bench, chunks of 256 took 1.4 to 3 times as long), more only hold more memory.
+  unsigned threads = 0;  // mostFormingThreads at most
+  // A chunk's lines: 2,048 make some 600 KB of passes. Fewer cost more hand-overs (chunks of 512,
+  // 28 of them, took 1.6 times as long on 100 MiB), more only hold more memory.
   std::size_t linesPerChunk = 2048;
-  // Filled, formed or being formed at once; 0: four for each thread, so that a thread mostly
-  // has a chunk to go on with while the counting thread waits for the oldest to be written.
+  // Filled, formed or being formed at once; 0: four for each thread, mostFormedChunks at most, so
+  // that a thread mostly has a chunk to go on with while the counting thread waits for the oldest
+  // to be written.
   std::size_t chunks = 0;
 };
 

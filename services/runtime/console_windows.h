@@ -18,9 +18,17 @@ bool isModifierOnly(const KEY_EVENT_RECORD& key);
 // descriptor closed, or one that stands for no handle: a process started without it).
 HANDLE handleOf(int fd);
 
-// Whether the handle has something to read (or has ended) within timeoutMs; 0 only looks.
-// A console counts its waiting events, or in line input a line that Enter has ended, a pipe
-// its waiting bytes; anything else never waits.
-bool handleHasInput(HANDLE handle, int timeoutMs);
+// What a look at a handle for input tells.
+enum class InputLook {
+  arrived,     // something to read, or the input has ended: a read will not wait
+  none,        // nothing came within the time
+  cannotTell,  // no look reaches the handle (a socket, wine's FIFO); told at once, a read may wait
+};
+
+// Looks at the handle for input within timeoutMs (0 only looks, -1 waits as long as it takes).
+// A console counts its waiting events, or in line input a line that Enter has ended, a serial
+// port the bytes in its input queue, a pipe its waiting bytes; a disk file and NUL never make
+// a read wait.
+InputLook lookForInput(HANDLE handle, int timeoutMs);
 
 }  // namespace paginum

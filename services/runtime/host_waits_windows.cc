@@ -12,7 +12,8 @@ long long coarseMonotonicNanoseconds() {
 
 bool inputArrives(int fd, int timeoutMs) {
   const HANDLE handle = handleOf(fd);
-  return handle == INVALID_HANDLE_VALUE || handleHasInput(handle, timeoutMs);
+  // A handle that no look reaches is answered at once: nothing is known to be there.
+  return handle == INVALID_HANDLE_VALUE || lookForInput(handle, timeoutMs) == InputLook::arrived;
 }
 
 }  // namespace paginum

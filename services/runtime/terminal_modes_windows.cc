@@ -192,7 +192,10 @@ void waitForInput(int fd, void (*onDisturbance)()) {
   onDisturbance();
   for (;;) {
     if (answeredDisturbance(seen, onDisturbance)) continue;
-    if (handle == INVALID_HANDLE_VALUE || handleHasInput(handle, sizeLookMs)) return;
+    // A handle that no look reaches is read with the picture painted and the size looked at
+    // once: the read itself then waits.
+    if (handle == INVALID_HANDLE_VALUE || lookForInput(handle, sizeLookMs) != InputLook::none)
+      return;
   }
 }
 

@@ -102,6 +102,27 @@ bool consoleLineWithin(HANDLE console, int timeoutMs) {
   }
 }
 
+// Looks at a handle that has nothing to wait on every few milliseconds, until the look tells
+// something other than none or the time is up.
+template <typename Look>
+InputLook pollWithin(int timeoutMs, Look look) {
+  const long long deadline = monotonicMilliseconds() + timeoutMs;
+  for (;;) {
+    const InputLook seen = look();
+    if (seen != InputLook::none) return seen;
+    if (timeoutMs >= 0 && monotonicMilliseconds() >= deadline) return InputLook::none;
+    Sleep(5);
+  }
+}
+
+// The failures of a look at a pipe that say its writer has gone: the read then ends the data.
+// Any other failure is a handle that no look reaches (a socket; wine's FIFO refuses the look
+// with ERROR_NOT_SUPPORTED).
+bool pipeEnded(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+         error == ERROR_NO_DATA || error == ERROR_HANDLE_EOF;
+}
+
 // The lock of the console's writes; a thread that holds it may take it again (a fault met
 // while writing).
 struct ConsoleWriteLock {
@@ -148,28 +169,37 @@ HANDLE handleOf(int fd) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-bool handleHasInput(HANDLE handle, int timeoutMs) {
+InputLook lookForInput(HANDLE handle, int timeoutMs) {
   switch (GetFileType(handle)) {
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
-      if (!GetConsoleMode(handle, &mode)) return true;  // NUL, a serial port: the read tells
-      if (mode & ENABLE_LINE_INPUT) return consoleLineWithin(handle, timeoutMs);
-      return WaitForSingleObject(
-                 handle, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_TIMEOUT;
-    }
-    case FILE_TYPE_PIPE: {
-      // A pipe has nothing to wait on: it is looked at every few milliseconds.
-      const long long deadline = monotonicMilliseconds() + timeoutMs;
-      for (;;) {
-        DWORD waiting = 0;
-        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) return true;  // ended
-        if (waiting > 0) return true;
-        if (timeoutMs >= 0 && monotonicMilliseconds() >= deadline) return false;
-        Sleep(5);
+      if (GetConsoleMode(handle, &mode)) {
+        if (mode & ENABLE_LINE_INPUT)
+          return consoleLineWithin(handle, timeoutMs) ? InputLook::arrived : InputLook::none;
+        return WaitForSingleObject(
+                   handle, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_TIMEOUT
+                   ? InputLook::arrived
+                   : InputLook::none;
       }
+      // A serial port tells the bytes in its input queue. Taking its line errors with them
+      // changes no read: the program's ports are opened with reads that go on after an error.
+      return pollWithin(timeoutMs, [handle] {
+        DWORD errors = 0;
+        COMSTAT queue{};
+        if (!ClearCommError(handle, &errors, &queue))
+          return InputLook::arrived;  // NUL and the like
+        return queue.cbInQue > 0 ? InputLook::arrived : InputLook::none;
+      });
     }
+    case FILE_TYPE_PIPE:
+      return pollWithin(timeoutMs, [handle] {
+        DWORD waiting = 0;
+        if (PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr))
+          return waiting > 0 ? InputLook::arrived : InputLook::none;
+        return pipeEnded(GetLastError()) ? InputLook::arrived : InputLook::cannotTell;
+      });
     default:
-      return true;
+      return InputLook::arrived;
   }
 }
 

@@ -1,11 +1,16 @@
-"""A count within a memory limit: a file of 128 MiB that has to come from the disk, counted in a
-control group whose memory is limited to 16 MiB (cgroup v2 memory.max, else v1
-memory.limit_in_bytes), on every processor and on one. `cat` reads it there with ease; the
-count must too: every run ends with exit status 0 and the picture of the whole count, and the
-host kills nothing in the group. Skipped, with the reason, where no such group can be made."""
+"""A count within a memory limit: a file of 128 MiB counted in a control group whose memory is
+limited to 16 MiB (cgroup v2 memory.max, else v1 memory.limit_in_bytes), on every processor and
+on one. `cat` reads it there with ease; the count must too. On the screen, with the file to come
+from the disk: every run ends with exit status 0 and the picture of the whole count. In stream
+mode, with the file in the page cache (read whole outside the group, so that its pages are not
+the group's to reclaim), where the passes are formed by threads of their own: every run ends with
+exit status 0 and writes the bytes of a run without the limit. In neither does the host kill
+anything in the group. Skipped, with the reason, where no such group can be made."""
 
+import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -37,6 +42,28 @@ def drop_from_cache(path):
         os.close(fd)
 
 
+def stream_digest(command, cwd):
+    """The exit status of a run with its output to a pipe, and the length and digest of what it
+    wrote there (a GiB of passes: read as they come, never held whole)."""
+    digest, length = hashlib.sha256(), 0
+    with subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE) as run:
+        while block := run.stdout.read(1 << 20):
+            digest.update(block)
+            length += len(block)
+        status = run.wait(timeout=300)
+    return status, length, digest.hexdigest()
+
+
+def read_whole(path):
+    """Puts the whole file in the page cache, its pages charged to this process's group: dropped
+    first, since the pages that counts in the limited group brought in would count as its own."""
+    drop_from_cache(path)
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
 def main():
     checks = Checks()
     if emulated(ARGS.program):
@@ -64,6 +91,19 @@ def main():
                 checks.equal(group.kills() - killed, 0, f"{where}: processes the host killed")
                 compare(checks, term, counted_picture(NAME, lines, empty),
                         f"{where}: the picture", rows=range(1, 21))
+        read_whole(path)
+        status, *unlimited = stream_digest([ARGS.program, NAME], work)
+        checks.equal(status, 0, "stream mode without the limit: exit status")
+        for where, processors in runs:
+            read_whole(path)
+            killed = group.kills()
+            status, *limited = stream_digest(group.prefix() + processors + [ARGS.program, NAME],
+                                             work)
+            checks.equal(status, 0, f"stream mode, {where}: exit status")
+            checks.equal(group.kills() - killed, 0,
+                         f"stream mode, {where}: processes the host killed")
+            checks.equal(limited, unlimited,
+                         f"stream mode, {where}: the bytes' length and digest")
     finally:
         shutil.rmtree(work, ignore_errors=True)
         group.close()

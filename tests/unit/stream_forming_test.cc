@@ -106,7 +106,7 @@ TEST_F(StreamFormingTest, WritesThePassesOfTheCountingThreadInOrder) {
   std::mt19937_64 random(17);
   const struct {
     unsigned threads;
-    std::size_t linesPerChunk, chunks;  // chunks 0: two for each thread
+    std::size_t linesPerChunk, chunks;  // chunks 0: four for each thread, twelve at most
   } settingsTable[] = {
       {1, 1, 0},    {1, 64, 2}, {2, 63, 0}, {3, 65, 3},
       {4, 100, 16}, {8, 37, 0}, {15, 5, 2}, {15, 2048, 0},
@@ -123,7 +123,8 @@ TEST_F(StreamFormingTest, WritesThePassesOfTheCountingThreadInOrder) {
         const StreamFormingHandle forming = startStreamForming(
             {.threads = settings.threads, .linesPerChunk = chunk, .chunks = settings.chunks});
         ASSERT_NE(forming, nullptr);
-        EXPECT_EQ(streamFormingThreads(*forming), settings.threads);
+        // No more threads than a bounded number of chunks keeps busy, however many are asked.
+        EXPECT_EQ(streamFormingThreads(*forming), std::min(settings.threads, mostFormingThreads));
         formApart(*forming, batches);
         ASSERT_EQ(takeStreamed(), joined(passes, passes.size()))
             << settings.threads << " threads, " << chunk << " lines a chunk, " << settings.chunks

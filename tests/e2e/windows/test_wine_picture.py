@@ -20,7 +20,9 @@ import os
 import shlex
 import shutil
 import sys
+import re
 import tempfile
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the harness
@@ -55,6 +57,12 @@ checks = Checks()
 def windows_path(path):
     """A Unix path as the Windows program names it: wine's drive Z: is the root."""
     return "Z:" + path.replace("/", "\\")
+
+
+def wine_prefix():
+    """The wine prefix that the test build's wrapper runs in."""
+    with open(CAPTURE) as f:
+        return re.search(r"WINEPREFIX=(\S+)", f.read()).group(1)
 
 
 def cells_of(term):
@@ -277,6 +285,32 @@ try:
     each(runs, "end_data")
     check_ended(runs, "the resize")
     check_picture(runs, counted_picture("CON", lines, 0), "the resize's end", cursor=True)
+
+    # A serial port (wine's COM4 led to a pseudo-terminal): while the count waits for its next
+    # byte, the picture shows every line counted, and a change of the window's size is painted
+    # without a byte to read. The port's data has no end: the run is left to the pane's end.
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    port = os.path.join(wine_prefix(), "dosdevices", "com4")
+    if os.path.lexists(port):
+        os.remove(port)
+    os.symlink(os.ttyname(slave), port)
+    try:
+        windows.start(["COM4"])
+        # Before its first line the count's table is still empty.
+        windows.console.wait_for(lambda: "COM4" in "".join(windows.shown() or []),
+                                 "the picture of the serial port's count", timeout=WINE_WITHIN)
+        sent = 0
+        for count, (width, height) in ((3, (80, 25)), (3, (60, 20)), (7, (60, 20)), (7, (80, 25))):
+            os.write(master, b"x\r\n" * (count - sent))
+            sent = count
+            windows.resize(width, height)
+            check_picture((windows, None), counted_picture("COM4", count, 0),
+                          f"a serial port, {count} lines in a window of {width}x{height}")
+    finally:
+        os.remove(port)
+        os.close(master)
+        os.close(slave)
 finally:
     for term in terminals:
         term.close()
