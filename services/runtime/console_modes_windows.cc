@@ -59,27 +59,32 @@ void putBackConsoleModes(const ConsoleCalls& calls, const OwnConsoleModes& own) 
   }
 }
 
+WindowSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  return {info.srWindow.Right - info.srWindow.Left + 1,
+          info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
 WindowCursor cursorInWindow(const CONSOLE_SCREEN_BUFFER_INFO& info) {
-  const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
-  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  const WindowSize size = windowSize(info);
   const int row = info.dwCursorPosition.Y - info.srWindow.Top + 1;
   const int column = info.dwCursorPosition.X - info.srWindow.Left + 1;
   WindowCursor cursor;
-  cursor.row = std::clamp(row, 1, std::max(height, 1));
-  cursor.column = std::clamp(column, 1, std::max(width, 1));
+  cursor.row = std::clamp(row, 1, std::max(size.height, 1));
+  cursor.column = std::clamp(column, 1, std::max(size.width, 1));
   cursor.outsideWindow = cursor.row != row || cursor.column != column;
   return cursor;
 }
 
 SMALL_RECT windowOverCursor(const CONSOLE_SCREEN_BUFFER_INFO& info) {
   const WindowCursor cursor = cursorInWindow(info);
+  const WindowSize size = windowSize(info);
   const int top = info.dwCursorPosition.Y - (cursor.row - 1);
   const int left = info.dwCursorPosition.X - (cursor.column - 1);
-  SMALL_RECT window = info.srWindow;
+  SMALL_RECT window{};
   window.Top = static_cast<SHORT>(top);
-  window.Bottom = static_cast<SHORT>(top + (info.srWindow.Bottom - info.srWindow.Top));
+  window.Bottom = static_cast<SHORT>(top + size.height - 1);
   window.Left = static_cast<SHORT>(left);
-  window.Right = static_cast<SHORT>(left + (info.srWindow.Right - info.srWindow.Left));
+  window.Right = static_cast<SHORT>(left + size.width - 1);
   return window;
 }
 

@@ -57,6 +57,14 @@ RunModes applyRunModes(const ConsoleCalls& calls, const OwnConsoleModes& own);
 // Puts the saved modes and code page back, QuickEdit and insert mode included.
 void putBackConsoleModes(const ConsoleCalls& calls, const OwnConsoleModes& own);
 
+// The size of the window the console shows, in cells: what the user sees, not the buffer with
+// the lines scrolled away. Escape sequences address it, and it is the terminal's size.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+WindowSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info);
+
 // The start's cursor in the window the console shows, rows and columns from 1. Escape
 // sequences address that window, and a write brings the window back to the cursor when the
 // user has scrolled away: a cursor below the window is then on its last row, one above it on

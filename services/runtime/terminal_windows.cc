@@ -213,13 +213,12 @@ int terminalFd() {
 bool readTerminalSize(int& width, int& height) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(consoleOutput(), &info)) return false;
-  // The window the user sees, not the buffer with its lines scrolled away.
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns < 0 || rows < 0 || columns > largestTerminalSide || rows > largestTerminalSide)
+  const WindowSize size = windowSize(info);
+  if (size.width < 0 || size.height < 0 || size.width > largestTerminalSide ||
+      size.height > largestTerminalSide)
     return false;
-  width = columns;
-  height = rows;
+  width = size.width;
+  height = size.height;
   return true;
 }
 

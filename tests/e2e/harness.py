@@ -34,14 +34,17 @@ def arguments():
     # left out.
     parser.add_argument("--host-lacks", default="",
                         type=lambda names: set(filter(None, names.split(","))))
-    # The Windows build's scripts: a POSIX build whose redirected bytes the Windows program must
-    # match, and the program that reads the Windows program's output and closes it early.
+    # The Windows build's scripts: a POSIX build whose redirected bytes and screens the Windows
+    # program must match, the program that reads the Windows program's output and closes it
+    # early, and the test build that copies what the program hands to the console.
     parser.add_argument("--reference", default="")
     parser.add_argument("--closing-reader", default="")
     parser.add_argument("--windows-program", default="")
+    parser.add_argument("--console-capture", default="")
     args, _ = parser.parse_known_args()
     args.program = os.path.abspath(args.program)
     args.reference = os.path.abspath(args.reference) if args.reference else ""
+    args.console_capture = os.path.abspath(args.console_capture) if args.console_capture else ""
     return args
 
 

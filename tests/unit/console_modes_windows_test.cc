@@ -163,6 +163,9 @@ TEST(ConsoleCursor, InTheWindowThatAWriteShows) {
   };
   for (const auto& c : cases) {
     const CONSOLE_SCREEN_BUFFER_INFO info = bufferWith(c.windowTop, c.cursorRow, c.cursorColumn);
+    // The terminal's size is the window's wherever it stands, not the buffer's 120 x 9001.
+    EXPECT_EQ(windowSize(info).width, 80) << c.what;
+    EXPECT_EQ(windowSize(info).height, 25) << c.what;
     const WindowCursor cursor = cursorInWindow(info);
     EXPECT_EQ(cursor.row, c.row) << c.what;
     EXPECT_EQ(cursor.column, c.column) << c.what;

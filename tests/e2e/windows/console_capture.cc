@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/runtime/console_modes_windows.h"
+
 namespace {
 
 using WriteFileCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -84,8 +86,10 @@ BOOL WINAPI sizedBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
   const bool read = std::fscanf(file, "%d %d", &width, &height) == 2;
   std::fclose(file);
   if (!read || width < 1 || height < 1) return TRUE;
-  info->srWindow.Right = static_cast<SHORT>(info->srWindow.Left + width - 1);
-  info->srWindow.Bottom = static_cast<SHORT>(info->srWindow.Top + height - 1);
+  // The window grows or shrinks from its top left corner, as the program reads its size.
+  const paginum::WindowSize shown = paginum::windowSize(*info);
+  info->srWindow.Right = static_cast<SHORT>(info->srWindow.Right + width - shown.width);
+  info->srWindow.Bottom = static_cast<SHORT>(info->srWindow.Bottom + height - shown.height);
   if (info->dwSize.X < width) info->dwSize.X = static_cast<SHORT>(width);
   if (info->dwSize.Y < info->srWindow.Bottom + 1)
     info->dwSize.Y = static_cast<SHORT>(info->srWindow.Bottom + 1);

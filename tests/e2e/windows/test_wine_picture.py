@@ -15,7 +15,6 @@ a pipe under wine that PeekNamedPipe refuses, which the program takes as input t
 be read without either.
 """
 
-import argparse
 import os
 import shlex
 import shutil
@@ -31,13 +30,11 @@ from measuring_screen import COPYRIGHT, TITLE, compare, counted_picture  # noqa:
 from rendered_console import RenderedConsole  # noqa: E402
 from wine_console import wait_console_reads  # noqa: E402
 
-arguments()  # the harness's own; this script starts the test build instead
-parser = argparse.ArgumentParser()
-parser.add_argument("--console-capture", required=True)
-parser.add_argument("--reference", default="")
-ARGS = parser.parse_known_args()[0]
-CAPTURE = os.path.abspath(ARGS.console_capture)
-REFERENCE = os.path.abspath(ARGS.reference) if ARGS.reference else ""
+ARGS = arguments()  # this script starts the test build, not --program
+if not ARGS.console_capture:
+    sys.exit("test_wine_picture.py: --console-capture names the test build it runs")
+CAPTURE = ARGS.console_capture
+REFERENCE = ARGS.reference
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 USAGE = "Usage: PAGINUM (name of file)"
