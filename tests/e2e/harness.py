@@ -48,6 +48,15 @@ def arguments():
     return args
 
 
+def mixed_lines(size, letter, step):
+    """Lines of 0 to 96 bytes of `letter` (a line's length its number times `step`, modulo 97),
+    every fifth empty, repeated to nearly `size` bytes; with its lines and empty lines."""
+    lines = [b"" if k % 5 == 0 else letter * (k * step % 97) for k in range(1, 5 * 200 + 1)]
+    block = b"".join(line + b"\r\n" for line in lines)
+    repeats = size // len(block)
+    return block * repeats, len(lines) * repeats, lines.count(b"") * repeats
+
+
 def reads_with_threads(args):
     """Whether the build can tell a file in the page cache, which its reading threads are for:
     by the host's count of the cached pages, or by a read that declines to wait."""

@@ -7,7 +7,6 @@ name at all.
 
     python3 tests/e2e/same_bytes.py --program OTHER --reference build/release/paginum"""
 
-import argparse
 import os
 import shutil
 import sys
@@ -17,9 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Checks, arguments, run_redirected  # noqa: E402
 
 ARGS = arguments()
-parser = argparse.ArgumentParser()
-parser.add_argument("--reference", required=True)
-REFERENCE = os.path.abspath(parser.parse_known_args()[0].reference)
+if not ARGS.reference:
+    sys.exit("same_bytes.py: --reference names the build whose bytes this one must match")
+REFERENCE = ARGS.reference
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-same-bytes-")

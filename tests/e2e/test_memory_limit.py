@@ -15,22 +15,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, emulated  # noqa: E402
+from harness import Checks, Terminal, arguments, emulated, mixed_lines  # noqa: E402
 from measuring_screen import compare, counted_picture  # noqa: E402
 from memory_group import MemoryGroup  # noqa: E402
 
 ARGS = arguments()
 NAME = "LARGE.TXT"
 SIZE = 128 << 20
-
-
-def make_text():
-    """Lines of 0 to 96 bytes, every fifth empty, repeated to nearly SIZE bytes; with its lines
-    and empty lines."""
-    lines = [b"" if k % 5 == 0 else b"m" * (k * 37 % 97) for k in range(1, 5 * 200 + 1)]
-    block = b"".join(line + b"\r\n" for line in lines)
-    repeats = SIZE // len(block)
-    return block * repeats, len(lines) * repeats, lines.count(b"") * repeats
 
 
 def drop_from_cache(path):
@@ -75,7 +66,7 @@ def main():
         return
     work = os.path.realpath(tempfile.mkdtemp(prefix="paginum-memory-"))
     try:
-        text, lines, empty = make_text()
+        text, lines, empty = mixed_lines(SIZE, b"m", 37)
         path = os.path.join(work, NAME)
         with open(path, "wb") as f:
             f.write(text)

@@ -11,7 +11,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, emulated, reads_with_threads  # noqa: E402
+from harness import (Checks, Terminal, arguments, emulated, mixed_lines,  # noqa: E402
+                     reads_with_threads)
 from measuring_screen import compare, counted_picture  # noqa: E402
 
 ARGS = arguments()
@@ -19,15 +20,6 @@ NAME = "BIG.TXT"
 SIZE = 96 << 20  # cached, in enough units for a thread on every processor
 SCREEN_RUNS = 12
 REDIRECTED_RUNS = 8
-
-
-def make_text():
-    """Lines of 0 to 96 bytes, every fifth empty, repeated to nearly SIZE bytes; with its lines
-    and empty lines."""
-    lines = [b"" if k % 5 == 0 else b"y" * (k * 31 % 97) for k in range(1, 5 * 200 + 1)]
-    block = b"".join(line + b"\r\n" for line in lines)
-    repeats = SIZE // len(block)
-    return block * repeats, len(lines) * repeats, lines.count(b"") * repeats
 
 
 def redirected(command, work):
@@ -50,7 +42,7 @@ def main():
         print("SKIP: the build cannot tell a file in the cache, and starts no reading threads")
         return
     work = os.path.realpath(tempfile.mkdtemp(prefix="paginum-end-"))
-    text, lines, empty = make_text()
+    text, lines, empty = mixed_lines(SIZE, b"y", 31)
     try:
         with open(os.path.join(work, NAME), "wb") as f:
             f.write(text)
