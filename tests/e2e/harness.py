@@ -48,6 +48,14 @@ def arguments():
     return args
 
 
+def file_writer(folder):
+    """write(name, data): a file of those bytes in folder."""
+    def write(name, data):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return write
+
+
 def mixed_lines(size, letter, step):
     """Lines of 0 to 96 bytes of `letter` (a line's length its number times `step`, modulo 97),
     every fifth empty, repeated to nearly `size` bytes; with its lines and empty lines."""

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, arguments, run_redirected  # noqa: E402
+from harness import Checks, arguments, file_writer, run_redirected  # noqa: E402
 
 ARGS = arguments()
 if not ARGS.reference:
@@ -24,9 +24,7 @@ checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-same-bytes-")
 
 
-def write(name, data):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
+write = file_writer(work)
 
 
 def lines_of(total):

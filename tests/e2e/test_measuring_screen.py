@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
+from harness import Checks, Terminal, arguments, file_writer, run_redirected  # noqa: E402
 from measuring_screen import (compare, counted_picture, expected_stream,  # noqa: E402
                               layout_picture)
 
@@ -18,9 +18,7 @@ checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-measure-")
 
 
-def write(name, data):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
+write = file_writer(work)
 
 
 def measure(args, expected, what, rows=range(1, 26)):

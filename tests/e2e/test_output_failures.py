@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import Checks, Terminal, arguments, file_writer  # noqa: E402
 
 ARGS = arguments()
 checks = Checks()
@@ -23,9 +23,7 @@ def report_line(message, site):
     return f"{message} in module PAGINUM  at address 1E5A:{site}"
 
 
-def write(name, data):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
+write = file_writer(work)
 
 
 def run_detached(args, stdout, stdin=subprocess.DEVNULL, timeout=60):
