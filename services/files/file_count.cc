@@ -60,7 +60,10 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
         cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
     scan.threads = readingThreadsFor(size, processors, scan.unitSize, settings.lineOrder);
   }
-  if (scan.threads == 0) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
+  if (scan.threads == 0) {
+    scan.readAtMost = fileBlockSize;
+    if (!scan.source.mapping) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
+  }
   return scan;
 }
 

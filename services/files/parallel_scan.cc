@@ -57,6 +57,7 @@ constexpr unsigned mappedThreadsAtMost = 8;
 struct ParallelScan {
   int handle = -1;
   ReadAt readAt = nullptr;
+  std::size_t readAtMost = 0;
   const UnitMapping* mapping = nullptr;
   MappedFile mapped;  // units wholly within it are summed up where they lie
   std::uint64_t unitSize = 0;
@@ -88,7 +89,9 @@ UnitBytes readUnitBytes(const ParallelScan& scan, std::uint64_t unit, std::uint8
   read.offset = unitOffset(scan, unit);
   const auto wanted = static_cast<std::size_t>(unitOffset(scan, unit + 1) - read.offset);
   while (read.length < wanted) {
-    const ssize_t count = scan.readAt(scan.handle, buffer + read.length, wanted - read.length,
+    std::size_t asked = wanted - read.length;
+    if (scan.readAtMost) asked = std::min(asked, scan.readAtMost);
+    const ssize_t count = scan.readAt(scan.handle, buffer + read.length, asked,
                                       static_cast<off_t>(read.offset + read.length));
     if (count < 0) {
       const int error = lastHostError();
@@ -230,6 +233,7 @@ ParallelScanHandle startParallelScan(int handle, const CountProgress& from,
   if (!scan) return nullptr;
   scan->handle = handle;
   scan->readAt = settings.source.readAt;
+  scan->readAtMost = settings.readAtMost;
   scan->mapping = settings.source.mapping;
   if (scan->mapping && settings.threads <= mappedThreadsAtMost)
     scan->mapped = scan->mapping->map(handle);

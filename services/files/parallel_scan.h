@@ -30,6 +30,8 @@ struct ParallelScanSettings {
   // The unit size when the source maps the file; with lineOrder, whose lines' order is kept
   // for every unit in the window, the units stay at unitSize.
   std::size_t mappedUnitSize = defaultMappedUnitSize;
+  // The most one readAt call asks for; 0: the rest of the unit.
+  std::size_t readAtMost = 0;
   // Reading threads; with none, the caller's thread reads each unit as it takes it.
   unsigned threads = 0;
   // Units read ahead of the next one taken, at most; 0: 64 for each thread, four with
