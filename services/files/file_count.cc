@@ -48,7 +48,14 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   scan.source = settings.source;
   scan.mappedUnitSize = settings.mappedUnitSize;
   scan.lineOrder = settings.lineOrder;
-  const bool cached = settings.source.cachedAt(handle, 0);
+  // A file too small for threads and smaller than a unit in the mapping is read as one from the
+  // disk is, whatever the cache holds of it: no unit of it would lie in a mapping, and the host
+  // is not asked (the sample's 133 KB had the question, a mapping, the fault handler of its
+  // units and a buffer of 4 MiB).
+  const std::uint64_t mappedUnit = settings.lineOrder ? settings.unitSize : settings.mappedUnitSize;
+  const bool small =
+      settings.threads < 0 && size < settings.smallestThreadedFile && size < mappedUnit;
+  const bool cached = !small && settings.source.cachedAt(handle, 0);
   scan.unitSize = cached ? settings.unitSize : std::min(settings.unitSize, diskUnitSize);
   if (!cached) scan.source.mapping = nullptr;
   // The processors are asked for only where threads may be had: the question reads the
@@ -62,7 +69,8 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   }
   if (scan.threads == 0) {
     scan.readAtMost = fileBlockSize;
-    if (!scan.source.mapping) scan.unitSize = std::min(scan.unitSize, fileBlockSize);
+    if (!scan.source.mapping)
+      scan.unitSize = std::clamp<std::uint64_t>(size, 1, std::min(scan.unitSize, fileBlockSize));
   }
   return scan;
 }

@@ -19,12 +19,6 @@ long long coarseMonotonicNanoseconds() {
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-long long monotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
-}
-
 bool inputArrives(int fd, int timeoutMs) {
   pollfd input{fd, POLLIN, 0};
   const int ready = poll(&input, 1, timeoutMs);

@@ -10,11 +10,6 @@ long long coarseMonotonicNanoseconds() {
   return static_cast<long long>(GetTickCount64()) * 1'000'000LL;
 }
 
-// The waits it serves are of tens of milliseconds and more.
-long long monotonicMilliseconds() {
-  return static_cast<long long>(GetTickCount64());
-}
-
 bool inputArrives(int fd, int timeoutMs) {
   const HANDLE handle = handleOf(fd);
   // A handle that no look reaches is answered at once: nothing is known to be there.
