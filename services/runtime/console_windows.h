@@ -22,7 +22,7 @@ HANDLE handleOf(int fd);
 enum class InputLook {
   arrived,     // something to read, or the input has ended: a read will not wait
   none,        // nothing came within the time
-  cannotTell,  // no look reaches the handle (a socket, wine's FIFO); told at once, a read may wait
+  cannotTell,  // no look reaches the handle (a pipe that refuses it); told at once, a read may wait
 };
 
 // Looks at the handle for input within timeoutMs (0 only looks, -1 waits as long as it takes).

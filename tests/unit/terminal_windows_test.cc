@@ -1,7 +1,11 @@
+// winsock2.h goes before windows.h, which would bring the old winsock.h.
+#include <winsock2.h>
+// clang-format off
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
+// clang-format on
 
 #include <string>
 
@@ -51,6 +55,44 @@ TEST(WindowsConsole, APipeHasInputOnceBytesWaitOrItHasEnded) {
   const int onNull = _open("NUL", _O_RDONLY);
   EXPECT_TRUE(inputArrives(onNull, 0)) << "NUL";
   _close(onNull);
+}
+
+// A connected socket is a pipe to GetFileType that PeekNamedPipe refuses: no look reaches it.
+// The look answers at once, so that a count of it is not held back by the refresh's wait, and
+// the wait paints once and leaves the waiting to the read.
+TEST(WindowsConsole, AHandleThatNoLookReachesIsAnsweredAtOnceWithThePicturePainted) {
+  WSADATA started{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &started), 0);
+  const SOCKET listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  const SOCKET writer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const SOCKET reader = accept(listening, nullptr, nullptr);
+  ASSERT_NE(reader, INVALID_SOCKET);
+  const int fd = _open_osfhandle(static_cast<intptr_t>(reader), _O_RDONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(GetFileType(handleOf(fd)), static_cast<DWORD>(FILE_TYPE_PIPE));
+
+  const long long before = monotonicMilliseconds();
+  EXPECT_FALSE(inputArrives(fd, 2000)) << "nothing is known to be there";
+  static int paints = 0;
+  waitForInput(fd, [] { ++paints; });
+  EXPECT_EQ(paints, 1) << "the picture painted once before the read";
+  EXPECT_LT(monotonicMilliseconds() - before, 1000) << "neither waited";
+  // The read still takes what comes.
+  ASSERT_EQ(send(writer, "ab", 2, 0), 2);
+  char bytes[4] = {};
+  EXPECT_EQ(_read(fd, bytes, sizeof bytes), 2);
+  closesocket(writer);
+  closesocket(listening);
+  _close(fd);
+  WSACleanup();
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ report with its key prompt and a console too small show their rows. With --refer
 given the same input, cell by cell, and the cursor with it.
 
 The lines come from the console because a count there waits for the next line in the console's
-own wait, which paints what the picture owes first and looks at the console's size. A FIFO is
-a pipe under wine that PeekNamedPipe refuses, which the program takes as input there: it would
-be read without either.
+own wait, which paints what the picture owes first and looks at the console's size; so does a
+serial port's (wine's COM4 led to a pseudo-terminal), checked at the end with a FIFO's, which
+no look reaches: it is read with the picture painted first.
 """
 
 import os
@@ -308,6 +308,21 @@ try:
         os.remove(port)
         os.close(master)
         os.close(slave)
+
+    # A FIFO, a pipe under wine that no look reaches: each read that may wait comes after the
+    # picture is painted, so the picture shows every line counted while the read waits.
+    fifo = os.path.join(windows_work, "LINES")
+    os.mkfifo(fifo)
+    windows.start(["LINES"])
+    writer = os.open(fifo, os.O_WRONLY)  # once the run has opened it
+    try:
+        for count in (3, 7):
+            os.write(writer, b"x\r\n" * (count - (3 if count == 7 else 0)))
+            check_picture((windows, None), counted_picture("LINES", count, 0),
+                          f"a FIFO, {count} lines")
+    finally:
+        os.close(writer)
+    check_ended((windows, None), "a FIFO's end")
 finally:
     for term in terminals:
         term.close()
