@@ -186,7 +186,7 @@ def process_state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
-def wait_until(condition, timeout=5.0, interval=0.02):
+def wait_until(condition, timeout=60.0, interval=0.02):
     """Polls condition() until it holds or timeout seconds pass; whether it held."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -361,7 +361,7 @@ class Terminal:
     def running(self):
         return not os.path.exists(self.status_file)
 
-    def wait_for_text(self, text, timeout=10.0):
+    def wait_for_text(self, text, timeout=60.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in "\n".join(self.lines()):

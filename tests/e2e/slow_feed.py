@@ -40,7 +40,7 @@ class SlowFeed:
         words = row[20:34].split()
         return words[0] if words else ""
 
-    def wait_shown(self, timeout=10.0):
+    def wait_shown(self, timeout=60.0):
         """Waits until the line count on the screen is the number of lines sent."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

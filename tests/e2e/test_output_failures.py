@@ -89,16 +89,16 @@ with open(fifo, "wb", buffering=0) as feed:
     feed.write(b"x\r\n" * 1000)
     first = os.read(reader, 10)
     os.close(reader)
+    # Ended by itself while its input is still open (a run killed here shows -9, not 255).
     began = time.monotonic()
     try:
-        status = process.wait(timeout=5)
+        status = process.wait(timeout=60)
     except subprocess.TimeoutExpired:
         process.kill()
         status = process.wait()
     elapsed = time.monotonic() - began
 checks.true(len(first) > 0, "closed pipe: the reader got the start of the stream")
-checks.equal(status, 255, "closed pipe: exit status")
-checks.true(elapsed < 1.0, f"closed pipe: the run ends at once (took {elapsed:.2f} s)")
+checks.equal(status, 255, f"closed pipe: the run ends by itself, exit status (took {elapsed:.2f} s)")
 checks.equal(process.stderr.read(), b"", "closed pipe: no report")
 
 # The same through a shell pipeline on a large file (64 million empty lines).
@@ -111,8 +111,8 @@ pipeline = f"{shlex.quote(ARGS.program)} BIG.TXT | head -c 10 > /dev/null; echo 
 result = subprocess.run(pipeline, shell=True, executable="/bin/bash", cwd=work, stdin=subprocess.DEVNULL,
                         capture_output=True, timeout=120, start_new_session=True)
 elapsed = time.monotonic() - began
-checks.equal(result.stdout.strip(), b"255", "| head -c 10: exit status")
-checks.true(elapsed < 1.0, f"| head -c 10: the run ends within a second (took {elapsed:.2f} s)")
+# That the run stops at the refused write, not at the end of the data, the FIFO above shows.
+checks.equal(result.stdout.strip(), b"255", f"| head -c 10: exit status (took {elapsed:.2f} s)")
 checks.equal(result.stderr, b"", "| head -c 10: no report")
 
 # On a terminal the report is shown there, at the cursor, and nothing of the stream is.

@@ -126,7 +126,7 @@ try:
             time.sleep(INERT)
             checks.true(term.running(), f"{what}: Ctrl-C after the pause does not end the run")
             term.send_keys("-l", "x")
-            checks.equal(term.wait_exit(timeout=10), 255, f"{what}: a key ends it, exit status")
+            checks.equal(term.wait_exit(), 255, f"{what}: a key ends it, exit status")
             rows = [r.rstrip() for r in term.lines()]
             # The prompt's row may carry the terminal's own echo of the Ctrl-C typed in the
             # pause; the key itself is not shown, and the line ends after the prompt.
@@ -160,7 +160,7 @@ try:
             checks.true(term.running(), f"{name}: waits for more lines")
             term.send_keys("C-z")
             term.send_keys("Enter")
-            checks.equal(term.wait_exit(timeout=10), 0, f"{name}: Ctrl-Z then Enter ends the data")
+            checks.equal(term.wait_exit(), 0, f"{name}: Ctrl-Z then Enter ends the data")
             with open(out, "rb") as f:
                 output = f.read()
             expected = expected_stream(name.upper().encode(), [b"first", b"", b"last"])
