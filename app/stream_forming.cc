@@ -68,10 +68,10 @@ bool writeOldestChunk(StreamForming& forming, bool wait) {
   OrderedRing& ring = forming.ring;
   if (!ring.nextPublished()) {
     if (!wait) return false;
-    // Half the chunks at once: the threads form the other half meanwhile.
-    const std::uint64_t handedOver = forming.filling - ring.next();
-    ring.waitForNext(static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(forming.chunks.size() / 2, 1, handedOver)));
+    // The oldest alone: written at once, its chunk is free to fill and the threads have one
+    // more to claim. Waiting for half of them left the threads with nothing to claim while the
+    // main thread slept.
+    ring.waitForNext(1);
   }
   Chunk& chunk = chunkNumber(forming, ring.next());
   // Taken as written before the write, whose refusal ends the run.

@@ -16,8 +16,10 @@ namespace paginum {
 // group limited to 16 MiB of memory, the 28 chunks of seven threads (17 MB of passes on a file of
 // short lines) had the host kill the run. On 100 MiB, twelve chunks formed by four threads (7 MB)
 // took as long as those 28 (1.00 times), by seven threads 1.14 times, by three 1.23; eight chunks
-// of four threads 1.13.
-inline constexpr unsigned mostFormingThreads = 4;
+// of four threads 1.13. With the counting thread waiting for the oldest chunk alone, not half of
+// them, the same twelve formed by five threads took 0.90 of that time, by four or seven 1.00, by
+// six 0.95.
+inline constexpr unsigned mostFormingThreads = 5;
 inline constexpr std::size_t mostFormedChunks = 12;
 
 struct StreamFormingSettings {
