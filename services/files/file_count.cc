@@ -1,6 +1,7 @@
 #include "services/files/file_count.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -32,6 +33,19 @@ namespace {
 // one reader of mapped windows; units of 1 MiB took 152).
 constexpr unsigned diskReadersAtMost = 4;
 constexpr std::size_t diskUnitSize = 256 << 10;
+
+// Under a memory limit, the units that the threads and the caller's thread hold at once (a
+// unit's buffer or its mapped pages, and in stream mode its lines' order and the passes formed
+// of them) take a quarter of it at most: the rest is the host's to hold the file's pages in,
+// which a group may already hold, charged to it, when the count starts. In a group of 16 MiB
+// that held 16 MiB of the file, stream mode with 7 reading threads held 15-18 MB and the host
+// ended it in 2 runs of 8, pread in place of the mapping in 6 of 15; with one thread it held
+// 5 MB and lived in 8 of 8.
+unsigned threadsWithin(std::uint64_t limit, std::uint64_t heldByEach) {
+  if (limit == 0) return std::numeric_limits<unsigned>::max();
+  const std::uint64_t units = limit / 4 / std::max<std::uint64_t>(heldByEach, 1);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(units, 2, 1u << 16) - 1);
+}
 
 // How the bytes are had. A file the host holds in its page cache is summed up where it lies in
 // one mapping (or, with many threads, read into their buffers: see parallel_scan.cc), with a
@@ -65,7 +79,11 @@ ParallelScanSettings scanSettings(int handle, std::uint64_t size,
   } else if (size >= settings.smallestThreadedFile) {
     const unsigned processors =
         cached ? usableProcessors() : std::min(usableProcessors(), diskReadersAtMost);
-    scan.threads = readingThreadsFor(size, processors, scan.unitSize, settings.lineOrder);
+    const std::uint64_t held =
+        settings.lineOrder ? 2 * scan.unitSize : (cached ? mappedUnit : scan.unitSize);
+    scan.threads =
+        readingThreadsFor(size, std::min(processors, threadsWithin(processMemoryLimit(), held)),
+                          scan.unitSize, settings.lineOrder);
   }
   if (scan.threads == 0) {
     scan.readAtMost = fileBlockSize;

@@ -248,4 +248,8 @@ unsigned usableProcessors() {
   return processorsWithinQuota(counted, processorQuota("/"));
 }
 
+std::uint64_t processMemoryLimit() {
+  return memoryLimit("/");
+}
+
 }  // namespace paginum

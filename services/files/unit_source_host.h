@@ -68,4 +68,7 @@ void closeOwnHandle(int handle);
 // those online), no more than its control group's CPU quota grants (processorQuota).
 unsigned usableProcessors();
 
+// The bytes of memory this process's control group may hold (memoryLimit); 0 where none holds.
+std::uint64_t processMemoryLimit();
+
 }  // namespace paginum

@@ -63,4 +63,9 @@ unsigned usableProcessors() {
   return active > 0 ? static_cast<unsigned>(active) : 1;
 }
 
+// A job object's limit is not read: the engine's memory there is that of a run without one.
+std::uint64_t processMemoryLimit() {
+  return 0;
+}
+
 }  // namespace paginum

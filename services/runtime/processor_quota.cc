@@ -77,19 +77,22 @@ unsigned quotaV1(const std::string& group) {
   return wholeProcessors(number(*quota), number(*period));
 }
 
-unsigned least(unsigned a, unsigned b) {
+// 0 stands for no limit at all.
+template <typename Limit>
+Limit least(Limit a, Limit b) {
   if (a == 0) return b;
   if (b == 0) return a;
   return std::min(a, b);
 }
 
-// A group's quota bounds every group below it: the least along the way up to the mount.
-unsigned leastQuotaUpFrom(const std::string& mount, std::string_view group,
-                          unsigned (*quotaOf)(const std::string&)) {
-  unsigned limit = 0;
+// A group's limit bounds every group below it: the least along the way up to the mount.
+template <typename Limit>
+Limit leastUpFrom(const std::string& mount, std::string_view group,
+                  Limit (*limitOf)(const std::string&)) {
+  Limit limit = 0;
   for (;;) {
     while (group.ends_with('/')) group.remove_suffix(1);
-    limit = least(limit, quotaOf(mount + std::string(group)));
+    limit = least(limit, limitOf(mount + std::string(group)));
     const std::size_t parent = group.rfind('/');
     if (group.empty() || parent == std::string_view::npos) return limit;
     group = group.substr(0, parent);
@@ -147,15 +150,17 @@ std::string_view groupUnder(const Mount& mount, std::string_view group) {
   return {};
 }
 
-}  // namespace
-
-unsigned processorQuota(const std::string& root) {
+// The least limit of this process's groups, as the host's files under `root` say: in the v1
+// hierarchy with `controller` where there is one (the v2 tree then lacks that controller), else
+// in the v2 tree; 0 where none holds or the files cannot be read.
+template <typename Limit>
+Limit leastLimit(const std::string& root, std::string_view controller,
+                 Limit (*v1Limit)(const std::string&), Limit (*v2Limit)(const std::string&)) {
   try {
     const std::string base = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
     const std::optional<std::string> groups = fileText(base + "/proc/self/cgroup");
     if (!groups) return 0;
-    // Each line: hierarchy:controllers:group. A v1 hierarchy with the cpu controller holds the
-    // quota where there is one (the v2 tree then lacks that controller); else the v2 line, 0::.
+    // Each line: hierarchy:controllers:group; the v2 line is 0::.
     std::optional<std::string_view> v1Group, v2Group;
     for (const std::string_view line : split(*groups, '\n')) {
       const std::size_t first = line.find(':');
@@ -166,21 +171,48 @@ unsigned processorQuota(const std::string& root) {
       const std::string_view group = line.substr(second + 1);
       if (line.substr(0, first) == "0" && controllers.empty()) v2Group = group;
       const std::vector<std::string_view> names = split(controllers, ',');
-      if (std::find(names.begin(), names.end(), "cpu") != names.end()) v1Group = group;
+      if (std::find(names.begin(), names.end(), controller) != names.end()) v1Group = group;
     }
     const std::string mountInfo = fileText(base + "/proc/self/mountinfo").value_or("");
     if (v1Group) {
-      const std::optional<Mount> mount = cgroupMount(mountInfo, "cpu");
+      const std::optional<Mount> mount = cgroupMount(mountInfo, controller);
       if (!mount) return 0;
-      return leastQuotaUpFrom(base + mount->point, groupUnder(*mount, *v1Group), quotaV1);
+      return leastUpFrom(base + mount->point, groupUnder(*mount, *v1Group), v1Limit);
     }
     if (v2Group) {
       const Mount mount = cgroupMount(mountInfo, "").value_or(Mount{"/", "/sys/fs/cgroup"});
-      return leastQuotaUpFrom(base + mount.point, groupUnder(mount, *v2Group), quotaV2);
+      return leastUpFrom(base + mount.point, groupUnder(mount, *v2Group), v2Limit);
     }
   } catch (const std::exception&) {
   }
   return 0;
+}
+
+// A limit in bytes; v2's "max", v1's page-rounded largest count, and nothing positive are none.
+std::uint64_t bytesLimit(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const std::optional<std::int64_t> bytes = number(*text);
+  constexpr std::int64_t noLimitFrom = std::int64_t{1} << 62;
+  if (!bytes || *bytes <= 0 || *bytes >= noLimitFrom) return 0;
+  return static_cast<std::uint64_t>(*bytes);
+}
+
+std::uint64_t memoryV2(const std::string& group) {
+  return bytesLimit(fileText(group + "/memory.max"));
+}
+
+std::uint64_t memoryV1(const std::string& group) {
+  return bytesLimit(fileText(group + "/memory.limit_in_bytes"));
+}
+
+}  // namespace
+
+unsigned processorQuota(const std::string& root) {
+  return leastLimit(root, "cpu", quotaV1, quotaV2);
+}
+
+std::uint64_t memoryLimit(const std::string& root) {
+  return leastLimit(root, "memory", memoryV1, memoryV2);
 }
 
 unsigned processorsWithinQuota(long counted, unsigned quota) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace paginum {
@@ -14,5 +15,10 @@ unsigned processorQuota(const std::string& root);
 // than 1 where it tells none, and one is taken), those that a quota of `quota` whole processors
 // leaves (processorQuota; 0 where none holds).
 unsigned processorsWithinQuota(long counted, unsigned quota);
+
+// The bytes of memory that this process's control group may hold, as the files under `root`
+// say: cgroup v2's memory.max, or v1's memory.limit_in_bytes, the least of the group's and
+// those of the groups above it. 0 where no limit holds or the files cannot be read.
+std::uint64_t memoryLimit(const std::string& root);
 
 }  // namespace paginum

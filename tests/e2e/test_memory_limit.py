@@ -4,8 +4,9 @@ on one. `cat` reads it there with ease; the count must too. On the screen, with 
 from the disk: every run ends with exit status 0 and the picture of the whole count. In stream
 mode, with the file in the page cache (read whole outside the group, so that its pages are not
 the group's to reclaim), where the passes are formed by threads of their own: every run ends with
-exit status 0 and writes the bytes of a run without the limit. In neither does the host kill
-anything in the group. Skipped, with the reason, where no such group can be made."""
+exit status 0 and writes the bytes of a run without the limit; the same where the group itself
+already holds the file's cache up to its limit (`cat` there, then again outside). In none does
+the host kill anything in the group. Skipped, with the reason, where no such group can be made."""
 
 import hashlib
 import os
@@ -22,6 +23,7 @@ from memory_group import MemoryGroup  # noqa: E402
 ARGS = arguments()
 NAME = "LARGE.TXT"
 SIZE = 128 << 20
+HELD_CACHE_RUNS = 8
 
 
 def drop_from_cache(path):
@@ -95,6 +97,21 @@ def main():
                          f"stream mode, {where}: processes the host killed")
             checks.equal(limited, unlimited,
                          f"stream mode, {where}: the bytes' length and digest")
+        # The group itself holds as much of the file's cache as its limit: whatever the count
+        # holds at once comes out of pages the host must first reclaim there. To the null
+        # device, which takes the passes as fast as they are formed, the host ended it in about
+        # 1 run of 3 so before the count kept its units within the limit (to a pipe, never).
+        for run in range(HELD_CACHE_RUNS):
+            where = f"stream mode, the group holding the file's cache, run {run + 1}"
+            drop_from_cache(path)
+            subprocess.run(group.prefix() + ["cat", NAME], cwd=work, check=True,
+                           stdout=subprocess.DEVNULL)
+            subprocess.run(["cat", NAME], cwd=work, check=True, stdout=subprocess.DEVNULL)
+            killed = group.kills()
+            status = subprocess.run(group.prefix() + [ARGS.program, NAME], cwd=work,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode
+            checks.equal(status, 0, f"{where}: exit status")
+            checks.equal(group.kills() - killed, 0, f"{where}: processes the host killed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
         group.close()

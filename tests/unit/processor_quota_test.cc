@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,6 +53,14 @@ Tree with(Tree tree, const Tree& more) {
 Tree without(Tree tree, const std::string& path) {
   tree.erase(path);
   return tree;
+}
+
+void writeTree(const ScratchDirectory& scratch, const Tree& tree) {
+  for (const auto& [path, text] : tree) {
+    const std::filesystem::path file = scratch.file(path);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
 }
 
 struct Case {
@@ -115,11 +124,7 @@ TEST(ProcessorQuota, ReadsTheControlGroupsQuotaFromItsFiles) {
   };
   for (const Case& test : cases) {
     const ScratchDirectory scratch;
-    for (const auto& [path, text] : test.tree) {
-      const std::filesystem::path file = scratch.file(path);
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << text;
-    }
+    writeTree(scratch, test.tree);
     EXPECT_EQ(processorQuota(scratch.path()), test.processors) << test.what;
     // The root may be named with or without its last '/'.
     EXPECT_EQ(processorQuota(scratch.path().substr(0, scratch.path().size() - 1)), test.processors)
@@ -129,6 +134,40 @@ TEST(ProcessorQuota, ReadsTheControlGroupsQuotaFromItsFiles) {
 
 // What the host tells (an affinity mask's count, or sysconf's count of processors online, -1
 // where it cannot say), bounded by the quota.
+TEST(ProcessorQuota, ReadsTheControlGroupsMemoryLimitFromItsFiles) {
+  const std::string v2Group = "sys/fs/cgroup/app.slice/run.scope/memory.max";
+  const std::string v1Memory = "sys/fs/cgroup/memory/";
+  const Tree v2Host = {{"proc/self/cgroup", v2Groups}, {"proc/self/mountinfo", v2Mounts}};
+  const Tree v1Host = {{"proc/self/cgroup", v1Groups},
+                       {"proc/self/mountinfo", v1Mounts},
+                       {v1Memory + "memory.limit_in_bytes", "9223372036854771712\n"}};
+  const struct {
+    const char* what;
+    Tree tree;
+    std::uint64_t bytes;  // 0: no limit
+  } cases[] = {
+      {"v2: the group's memory.max", with(v2Host, {{v2Group, "16777216\n"}}), 16 << 20},
+      {"v2: max", with(v2Host, {{v2Group, "max\n"}}), 0},
+      {"v2: a group above with less",
+       with(v2Host, {{v2Group, "max\n"}, {"sys/fs/cgroup/app.slice/memory.max", "8388608\n"}}),
+       8 << 20},
+      {"v2: no memory.max", v2Host, 0},
+      {"v1: the group's limit",
+       with(v1Host, {{v1Memory + "batch/job/memory.limit_in_bytes", "25165824\n"}}), 24 << 20},
+      {"v1: no limit (the largest count, in whole pages)",
+       with(v1Host, {{v1Memory + "batch/job/memory.limit_in_bytes", "9223372036854771712\n"}}), 0},
+      {"v1: a limit on the group above",
+       with(v1Host, {{v1Memory + "batch/memory.limit_in_bytes", "12582912\n"}}), 12 << 20},
+      {"garbage", with(v2Host, {{v2Group, "lots\n"}}), 0},
+      {"a limit of nothing", with(v2Host, {{v2Group, "0\n"}}), 0},
+  };
+  for (const auto& test : cases) {
+    const ScratchDirectory scratch;
+    writeTree(scratch, test.tree);
+    EXPECT_EQ(memoryLimit(scratch.path()), test.bytes) << test.what;
+  }
+}
+
 TEST(ProcessorQuota, BoundsTheProcessorsTheHostTells) {
   const struct {
     const char* what;
