@@ -71,8 +71,9 @@ def reads_with_threads(args):
     return not {"CACHESTAT", "PREADV2"} <= args.host_lacks
 
 
-def maps_windows(args):
-    """Whether the build reads a regular file through mapped windows, and not with read()."""
+def maps_the_file(args):
+    """Whether the build counts a cached regular file through a mapping of it, and not with
+    read() alone."""
     return "MADV_POPULATE_READ" not in args.host_lacks
 
 

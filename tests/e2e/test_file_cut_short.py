@@ -1,10 +1,11 @@
 """A file cut short while it is counted: stopped once it has begun to read, cut to nothing, to
 half, inside a line or just after a line end (within a page), and continued, the program counts
 the data up to where the file now ends (or as far as it had read before the cut), the last
-unfinished line as a line, and ends normally. Both ways of reading a regular file meet it: the
-mapped windows on one processor, and the reading threads on all processors for a file in the
-page cache. A build without mapped windows reads the file with read() on one processor instead,
-and one that cannot tell a file in the cache starts no reading threads. Each case runs a few
+unfinished line as a line, and ends normally. Both ways of counting a regular file meet it:
+the main thread alone on one processor (through the file's mapping, in units), and the reading
+threads on all processors for a file in the page cache. A build that cannot map units reads the
+file with read() on one processor instead, and one that cannot tell a file in the cache starts
+no reading threads. Each case runs a few
 times, stopped at a different moment, so that the cut lands inside a bulk scan as well as
 between fetches. A file cut ahead of the reading and written back a moment later ends
 normally too, many runs over: the pages the host lost in between read again."""
@@ -18,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Checks, Terminal, arguments, emulated, maps_windows, process_state,  # noqa: E402
+from harness import (Checks, Terminal, arguments, emulated, maps_the_file, process_state,  # noqa: E402
                      reads_with_threads, wait_until)
 from measuring_screen import compare, counted_picture, layout_picture  # noqa: E402
 
@@ -87,9 +88,9 @@ def read_position(pid):
 
 def bytes_read(pid):
     """How far into the file the stopped program can have read, and whether that is the end of
-    the mapped window it reads: else as much as its reads have given (which includes a few
-    bytes of the terminal), or its handle's position where one thread reads with read(). None
-    between two windows, when that says nothing."""
+    a mapping of it (the whole file, where the count maps it): else as much as its reads have
+    given (which includes a few bytes of the terminal), or its handle's position where one
+    thread reads with read(). None when that says nothing."""
     with open(f"/proc/{pid}/maps") as f:
         for line in f:
             fields = line.split()
@@ -106,7 +107,7 @@ def bytes_read(pid):
 
 
 def counting(pid):
-    """Whether the program has begun to read the file: a window of it is mapped, the reading
+    """Whether the program has begun to read the file: the file is mapped, the reading
     threads are up, or its handle of the file has read some of it."""
     try:
         if len(os.listdir(f"/proc/{pid}/task")) > 1:
@@ -138,7 +139,7 @@ def inside_a_line(text, near):
 
 
 # Where the file is cut, given how far the program had read when it was stopped (None when
-# that is not known) and whether that is the end of a mapped window; and whether the reading
+# that is not known) and whether that is the end of a mapping; and whether the reading
 # cannot have gone past the cut by then, so that the data end exactly there.
 
 def to_nothing(text, furthest, window):
@@ -150,8 +151,8 @@ def to_half(text, furthest, window):
 
 
 def inside_the_line_being_read(text, furthest, window):
-    """Inside the line under way at the end of the mapped window, which no line end in the
-    window finishes; or a little ahead of the units read so far."""
+    """Inside the line under way at the end of the mapping, which no line end in the mapping
+    finishes; or a little ahead of the units read so far."""
     if furthest is None:
         return inside_a_line(text, SIZE * 3 // 4), False
     if not window:
@@ -162,7 +163,7 @@ def inside_the_line_being_read(text, furthest, window):
 
 def just_after_a_line_end(text, furthest, window):
     """A little behind the bytes read, inside a page: the reading may still be in the same
-    mapped window or unit, or have left it."""
+    unit, or have left it."""
     end = text.index(b"\r\n", (furthest or SIZE) - 10**6) + 2
     while end % 4096 == 0:
         end = text.index(b"\r\n", end) + 2
@@ -173,8 +174,8 @@ PLACES = random.Random(25)
 
 
 def ahead_of_the_reading(text, furthest, window):
-    """At a page boundary just after the start of the mapped window, so that every page of it
-    ahead of the reading is gone; else at a page boundary anywhere in the file."""
+    """At a page boundary 4 MiB before the end of the mapping, so that every page of it ahead
+    of the reading is gone; else at a page boundary anywhere in the file."""
     if window:
         return max(0, furthest - (4 << 20)) + 4096, False
     return PLACES.randrange(SIZE // 4096) * 4096, False
@@ -246,7 +247,7 @@ def main():
     total = lines_read(text)
     chance = random.Random(1992)
     stopped_while_counting = {}
-    ways = [("mapped windows" if maps_windows(ARGS) else "blocks read with read()", False)]
+    ways = [("one thread" if maps_the_file(ARGS) else "blocks read with read()", False)]
     if reads_with_threads(ARGS):
         ways.append(("reading threads", True))
     else:

@@ -1,6 +1,6 @@
 """A file that another process rewrites in place while it is counted: a writer keeps turning two
 MiB of short lines into NULs and back, with positioned writes, while the program counts the file
-on one processor (the mapped windows) and on several (the reading threads), with its output
+on one processor (the main thread alone) and on several (the reading threads), with its output
 redirected and on the screen. No state the file passes through holds a line longer than 32,766
 bytes, so every run ends with exit status 0 (never "Illegal function call"), and its count is
 that of some state between the two: no more lines than the text holds, and no fewer than with

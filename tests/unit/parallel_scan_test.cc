@@ -778,8 +778,8 @@ const UnitMapping cuttingMapping = {
                std::size_t length) { hostMapping()->drop(bytes, length); },
 };
 
-// A file cut short under its mapped units ends the data where it now ends, as the reader's
-// mapped windows have it: in a page left past the new end, and in pages gone altogether. Cut
+// A file cut short under its mapped units ends the data where it now ends, as the line read
+// has it: in a page left past the new end, and in pages gone altogether. Cut
 // and written back before the unit is done with, the pages lost read again: the count is the
 // whole file's, with no read error.
 TEST(ParallelScan, EndsTheDataWhereAFileCutUnderItsMappedUnitsNowEnds) {
