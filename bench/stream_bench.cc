@@ -3,8 +3,8 @@
 //
 // Built with the release preset (PAGINUM_BENCH):
 //   cmake --preset release && cmake --build --preset release --target stream_bench
-//   build/release/bench/stream_bench [stream|batch|apart|show] [PASSES] [--write] [THREADS]
-//   [LINES_PER_CHUNK]
+//   build/release/bench/stream_bench [stream|batch|apart|show] [PASSES] [--write] [THREADS
+//   [LINES_PER_CHUNK]]
 // batch writes the passes 64 lines at a time, as the counting loop does; apart hands them to
 // THREADS forming threads (4 unless given), as the counting loop does with reading threads.
 // PASSES defaults to 19,300,000, the lines of a 1 GiB file of 0..120-byte lines; from
@@ -56,10 +56,26 @@ int main(int argc, char** argv) {
   const bool apart = argc > 1 && std::strcmp(argv[1], "apart") == 0;
   const bool batched = apart || (argc > 1 && std::strcmp(argv[1], "batch") == 0);
   const long passes = argc > 2 ? std::atol(argv[2]) : 19300000;
-  const bool writeOut = argc > 3 && std::strcmp(argv[3], "--write") == 0;
-  const unsigned formingThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 4;
-  const std::size_t linesPerChunk = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5]))
-                                             : CountingOptions{}.linesPerFormedChunk;
+  // --write stands anywhere after PASSES; the numbers after it are THREADS, then
+  // LINES_PER_CHUNK, so that `apart N 6` takes six threads.
+  bool writeOut = false;
+  std::vector<long> numbers;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--write") == 0) {
+      writeOut = true;
+    } else {
+      char* end = nullptr;
+      const long number = std::strtol(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || number <= 0 || numbers.size() == 2) {
+        std::fprintf(stderr, "stream_bench: %s is neither --write nor a count\n", argv[i]);
+        return 2;
+      }
+      numbers.push_back(number);
+    }
+  }
+  const unsigned formingThreads = numbers.size() > 0 ? static_cast<unsigned>(numbers[0]) : 4;
+  const std::size_t linesPerChunk = numbers.size() > 1 ? static_cast<std::size_t>(numbers[1])
+                                                       : CountingOptions{}.linesPerFormedChunk;
 
   TerminalStart start;
   start.cursorRow = 1;
