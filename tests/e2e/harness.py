@@ -48,6 +48,18 @@ def arguments():
     return args
 
 
+# The sample file the repository ships, which several tests count.
+SAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "samples", "REPORT.TXT")
+
+
+def copy_sample(folder):
+    """Copies the sample into folder as REPORT.TXT; returns the copy's path."""
+    copy = os.path.join(folder, "REPORT.TXT")
+    shutil.copy(SAMPLE, copy)
+    return copy
+
+
 def file_writer(folder):
     """write(name, data): a file of those bytes in folder."""
     def write(name, data):

@@ -13,13 +13,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, arguments, file_writer, run_redirected  # noqa: E402
+from harness import Checks, arguments, copy_sample, file_writer, run_redirected  # noqa: E402
 
 ARGS = arguments()
 if not ARGS.reference:
     sys.exit("same_bytes.py: --reference names the build whose bytes this one must match")
 REFERENCE = ARGS.reference
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-same-bytes-")
 
@@ -33,7 +32,7 @@ def lines_of(total):
     return block * (total // len(block) + 1)
 
 
-shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+copy_sample(work)
 write("EMPTY.TXT", b"")
 write("NOEND.TXT", b"one line with no end")
 write("CRONLY.TXT", b"a\rb\r\rc\r")

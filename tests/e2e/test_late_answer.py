@@ -18,13 +18,13 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, arguments, process_state, wait_until  # noqa: E402
+from harness import Checks, arguments, copy_sample, process_state, wait_until  # noqa: E402
 
 ARGS = arguments()
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-answer-")
-shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+copy_sample(work)
 
 QUERY = b"\x1b[6n\x1b[c"
 ANSWER = b"\x1b[3;1R\x1b[?1;2c"  # the cursor on row 3, then the attributes that fence it

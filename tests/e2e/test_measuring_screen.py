@@ -8,7 +8,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments, file_writer, run_redirected  # noqa: E402
+from harness import (Checks, Terminal, arguments, copy_sample,  # noqa: E402
+                     file_writer, run_redirected)
 from measuring_screen import (compare, counted_picture, expected_stream,  # noqa: E402
                               layout_picture)
 
@@ -31,7 +32,7 @@ def measure(args, expected, what, rows=range(1, 26)):
 
 
 # The sample report, typed in lower case: the name is shown and opened upper-cased.
-shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+copy_sample(work)
 report = counted_picture("REPORT.TXT", 3000, 120)
 checks.equal(report.row(6)[:61], "\u25ba PAGINUMERATOR   : 3000               # OF BLANK LINES: 120 ",
              "the expected picture itself")

@@ -8,14 +8,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Terminal, arguments  # noqa: E402
+from harness import Checks, Terminal, arguments, copy_sample  # noqa: E402
 from measuring_screen import counted_picture  # noqa: E402
 
 ARGS = arguments()
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-small-")
-shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+copy_sample(work)
 
 REPORT = "Illegal function call in module PAGINUM  at address 1E5A:0084"
 PROMPT = "Hit any key to return to system"

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the harness
-from harness import Checks, Terminal, arguments, run_redirected  # noqa: E402
+from harness import Checks, SAMPLE, Terminal, arguments, copy_sample, run_redirected  # noqa: E402
 from measuring_screen import expected_stream  # noqa: E402
 from wine_console import wait_console_reads  # noqa: E402
 
@@ -53,10 +53,10 @@ def skip(what, reason):
 
 checks = Checks()
 work = tempfile.mkdtemp(prefix="paginum-wine-")
-with open(os.path.join(REPO, "samples", "REPORT.TXT"), "rb") as f:
+with open(SAMPLE, "rb") as f:
     sample = f.read()
 lines = sample.split(b"\r\n")[:-1]
-shutil.copy(os.path.join(REPO, "samples", "REPORT.TXT"), os.path.join(work, "REPORT.TXT"))
+copy_sample(work)
 
 # Redirected runs: (arguments, expected bytes, exit status); None is the banner, checked by its
 # lines. wine configures no drive Q:. test_wine_names.py tries the names in all their forms.
